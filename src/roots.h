@@ -1,0 +1,10 @@
+#ifndef ROOTS_H
+#define ROOTS_H
+
+#include "registry.h"
+
+const char *root_key_name(HKEY root);
+int list_root_key(HKEY root);
+int list_roots(void);
+
+#endif

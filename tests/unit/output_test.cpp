@@ -1,0 +1,120 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "listing_fixture.h"
+
+namespace {
+
+// Enough values under HKEY_CURRENT_USER for several buffer-fulls.
+void fill(int keys, int values)
+{
+	for (int k = 0; k < keys; k++) {
+		memreg::Key *key = memreg::key(HKEY_CURRENT_USER,
+		    "key " + std::to_string(k));
+		for (int v = 0; v < values; v++)
+			memreg::add_value(key, "value " + std::to_string(v));
+	}
+}
+
+int count_calls(const char *prefix)
+{
+	int n = 0;
+	for (const std::string &c : memreg::calls())
+		n += c.compare(0, strlen(prefix), prefix) == 0;
+	return n;
+}
+
+}
+
+// Each write is one message on a sequenced-packet socket, so the reader
+// sees the size of every write.
+TEST_F(Listing, WritesOnlyWholeBuffersButTheLast)
+{
+	fill(40, 100);
+	const std::string expected = list();
+	ASSERT_GT(expected.size(), 2u * OUTPUT_BUFFER_SIZE);
+
+	restart();
+	fill(40, 100);
+	int fds[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+	int size = 4 * OUTPUT_BUFFER_SIZE;
+	setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+	std::vector<size_t> writes;
+	std::string got;
+	std::thread reader([&] {
+		std::vector<char> buf(2 * OUTPUT_BUFFER_SIZE);
+		ssize_t n;
+		while ((n = recv(fds[1], buf.data(), buf.size(), 0)) > 0) {
+			writes.push_back((size_t)n);
+			got.append(buf.data(), (size_t)n);
+		}
+	});
+	output_fd = fds[0];
+	EXPECT_EQ(list_roots(), 0);
+	shutdown(fds[0], SHUT_WR);
+	reader.join();
+	close(fds[0]);
+	close(fds[1]);
+	output_fd = fileno(file_);
+
+	EXPECT_BYTES(got, expected);
+	ASSERT_EQ(writes.size(), (expected.size() + OUTPUT_BUFFER_SIZE - 1) /
+	    OUTPUT_BUFFER_SIZE);
+	for (size_t i = 0; i + 1 < writes.size(); i++)
+		EXPECT_EQ(writes[i], (size_t)OUTPUT_BUFFER_SIZE) << i;
+}
+
+// The line that overflows the first buffer-full makes the first write, and
+// no value is enumerated after it fails.
+TEST_F(Listing, StopsAtTheFirstFailedWrite)
+{
+	fill(40, 100);
+	const std::string expected = list();
+	size_t lines = 0, end = 0;
+	while (end <= OUTPUT_BUFFER_SIZE) {
+		end = expected.find("\r\n", end) + 2;
+		lines++;
+	}
+
+	restart();
+	fill(40, 100);
+	int full = open("/dev/full", O_WRONLY);
+	ASSERT_GE(full, 0);
+	output_fd = full;
+	EXPECT_EQ(list_roots(), -1);
+	close(full);
+	output_fd = fileno(file_);
+	EXPECT_EQ(count_calls("enumvalue "), (int)lines);
+	EXPECT_EQ(count_calls("open "), count_calls("close "));
+}
+
+TEST_F(Listing, ReportsAFailedFinalWrite)
+{
+	memreg::add_value(memreg::key(HKEY_CURRENT_USER), "v");
+	int full = open("/dev/full", O_WRONLY);
+	ASSERT_GE(full, 0);
+	output_fd = full;
+	EXPECT_EQ(list_roots(), -1);
+	close(full);
+	output_fd = fileno(file_);
+}
+
+TEST_F(Listing, WritesLinesLongerThanTheBufferWhole)
+{
+	const std::string key(3 * OUTPUT_BUFFER_SIZE / 2, 'k');
+	const std::string value(20000, '\n');
+	memreg::set_open_limit(key.size());
+	memreg::add_value(memreg::key(HKEY_CURRENT_USER, key), value);
+	memreg::add_value(memreg::key(HKEY_CURRENT_USER, key), "after");
+	std::string crlf;
+	for (size_t i = 0; i < value.size(); i++)
+		crlf += "\r\n";
+	EXPECT_BYTES(list(),
+	    line(1, "HKEY_CURRENT_USER\\" + key, crlf) +
+	    line(2, "HKEY_CURRENT_USER\\" + key, "after"));
+}

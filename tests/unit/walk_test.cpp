@@ -1,0 +1,254 @@
+#include <string>
+#include <vector>
+
+#include "listing_fixture.h"
+
+namespace {
+
+memreg::Key *hkcu(const std::string &path = "")
+{
+	return memreg::key(HKEY_CURRENT_USER, path);
+}
+
+}
+
+TEST_F(Listing, ListsEachSubtreeBeforeTheKeysOwnValuesInEnumerationOrder)
+{
+	memreg::add_value(hkcu(), "root value");
+	memreg::add_value(hkcu("b"), "b1");
+	memreg::add_value(hkcu("b"), "b0");
+	memreg::add_value(hkcu("b\\deep"), "d");
+	memreg::add_value(hkcu("a"), "a1");
+	memreg::add_value(hkcu("b\\deep\\deeper"), "e");
+	EXPECT_BYTES(list(),
+	    "1\tHKEY_CURRENT_USER\\b\\deep\\deeper\te\r\n"
+	    "2\tHKEY_CURRENT_USER\\b\\deep\td\r\n"
+	    "3\tHKEY_CURRENT_USER\\b\tb1\r\n"
+	    "4\tHKEY_CURRENT_USER\\b\tb0\r\n"
+	    "5\tHKEY_CURRENT_USER\\a\ta1\r\n"
+	    "6\tHKEY_CURRENT_USER\\\troot value\r\n");
+}
+
+TEST_F(Listing, OpensEachSubkeyByNameBelowItsParentAndQueriesItOnce)
+{
+	memreg::add_value(hkcu("a\\b"), "v");
+	list();
+	std::vector<std::string> expected = {
+		"open HKEY_CURRENT_USER ",
+		"query HKEY_CURRENT_USER",
+		"enumkey HKEY_CURRENT_USER 0",
+		"open HKEY_CURRENT_USER a",
+		"query HKEY_CURRENT_USER\\a",
+		"enumkey HKEY_CURRENT_USER\\a 0",
+		"open HKEY_CURRENT_USER\\a b",
+		"query HKEY_CURRENT_USER\\a\\b",
+		"enumvalue HKEY_CURRENT_USER\\a\\b 0",
+		"close HKEY_CURRENT_USER\\a\\b",
+		"close HKEY_CURRENT_USER\\a",
+		"close HKEY_CURRENT_USER",
+	};
+	std::vector<std::string> seen;
+	for (const std::string &c : memreg::calls())
+		if (c.find("HKEY_CURRENT_USER") != std::string::npos)
+			seen.push_back(c);
+	EXPECT_EQ(seen, expected);
+}
+
+TEST_F(Listing, PrintsTheDefaultValueAndAValueNamedAtBothAsAt)
+{
+	memreg::add_value(hkcu("k"), "");
+	memreg::add_value(hkcu("k"), "@");
+	memreg::add_value(hkcu("k"), "@@");
+	EXPECT_BYTES(list(),
+	    "1\tHKEY_CURRENT_USER\\k\t@\r\n"
+	    "2\tHKEY_CURRENT_USER\\k\t@\r\n"
+	    "3\tHKEY_CURRENT_USER\\k\t@@\r\n");
+}
+
+TEST_F(Listing, KeysWithoutValuesAddNoLines)
+{
+	hkcu("empty");
+	memreg::add_value(hkcu("novalues\\child"), "c");
+	memreg::add_value(hkcu("last"), "l");
+	EXPECT_BYTES(list(),
+	    "1\tHKEY_CURRENT_USER\\novalues\\child\tc\r\n"
+	    "2\tHKEY_CURRENT_USER\\last\tl\r\n");
+}
+
+TEST_F(Listing, PassesNameBytesUnchangedButWritesLineFeedsAsCrLf)
+{
+	memreg::add_value(hkcu("tab\there"), "line\nfeed");
+	memreg::add_value(hkcu("line\nkey"), "back\\slash");
+	memreg::add_value(hkcu("cp"), "\xe9\x80\xff\r");
+	EXPECT_BYTES(list(),
+	    "1\tHKEY_CURRENT_USER\\tab\there\tline\r\nfeed\r\n"
+	    "2\tHKEY_CURRENT_USER\\line\r\nkey\tback\\slash\r\n"
+	    "3\tHKEY_CURRENT_USER\\cp\t\xe9\x80\xff\r\r\n");
+}
+
+TEST_F(Listing, LeavesOutWhatCannotBeOpenedQueriedOrEnumerated)
+{
+	memreg::add_value(hkcu("denied"), "x");
+	memreg::add_value(hkcu("denied\\openable"), "x");
+	memreg::deny_open(hkcu("denied"));
+	memreg::add_value(hkcu("unqueried"), "x");
+	memreg::add_value(hkcu("unqueried\\sub"), "x");
+	memreg::fail_query(hkcu("unqueried"));
+	hkcu("skippedkey");
+	memreg::add_value(hkcu("skippedkey\\sub"), "x");
+	memreg::add_value(hkcu("kept"), "v0");
+	memreg::add_value(hkcu("kept"), "v1");
+	memreg::add_value(hkcu("kept"), "v2");
+	memreg::fail_value(hkcu("kept"), 1, ERROR_MORE_DATA);
+	memreg::fail_subkey(hkcu(), 2, ERROR_ACCESS_DENIED);
+	EXPECT_BYTES(list(),
+	    "1\tHKEY_CURRENT_USER\\kept\tv0\r\n"
+	    "2\tHKEY_CURRENT_USER\\kept\tv2\r\n");
+}
+
+TEST_F(Listing, ListsKeysWhoseClassNameIsLong)
+{
+	memreg::add_value(hkcu("classy"), "v");
+	memreg::add_value(hkcu("classy\\sub"), "s");
+	memreg::set_class(hkcu("classy"), std::string(300, 'c'));
+	EXPECT_BYTES(list(),
+	    "1\tHKEY_CURRENT_USER\\classy\\sub\ts\r\n"
+	    "2\tHKEY_CURRENT_USER\\classy\tv\r\n");
+}
+
+// Counts are taken once per key: later indexes that fail are skipped and
+// entries added beyond the counts are not seen.
+TEST_F(Listing, CopesWithKeysChangingDuringTheWalk)
+{
+	const struct {
+		const char *what;
+		void (*change)();
+		const char *expected;
+	} cases[] = {
+		{ "a later sibling removed", [] { memreg::remove(hkcu("b")); },
+		    "1\tHKEY_CURRENT_USER\\a\\below\tx\r\n"
+		    "2\tHKEY_CURRENT_USER\\a\ta\r\n"
+		    "3\tHKEY_CURRENT_USER\\c\tc\r\n"
+		    "4\tHKEY_CURRENT_USER\\\tr0\r\n"
+		    "5\tHKEY_CURRENT_USER\\\tr1\r\n" },
+		{ "a key added", [] { memreg::add_value(hkcu("d"), "d"); },
+		    "1\tHKEY_CURRENT_USER\\a\\below\tx\r\n"
+		    "2\tHKEY_CURRENT_USER\\a\ta\r\n"
+		    "3\tHKEY_CURRENT_USER\\b\tb\r\n"
+		    "4\tHKEY_CURRENT_USER\\c\tc\r\n"
+		    "5\tHKEY_CURRENT_USER\\\tr0\r\n"
+		    "6\tHKEY_CURRENT_USER\\\tr1\r\n" },
+		{ "the open key itself removed", [] { memreg::remove(hkcu("a")); },
+		    "1\tHKEY_CURRENT_USER\\c\tc\r\n"
+		    "2\tHKEY_CURRENT_USER\\\tr0\r\n"
+		    "3\tHKEY_CURRENT_USER\\\tr1\r\n" },
+		{ "a parent's value removed",
+		    [] { memreg::remove_value(hkcu(), "r0"); },
+		    "1\tHKEY_CURRENT_USER\\a\\below\tx\r\n"
+		    "2\tHKEY_CURRENT_USER\\a\ta\r\n"
+		    "3\tHKEY_CURRENT_USER\\b\tb\r\n"
+		    "4\tHKEY_CURRENT_USER\\c\tc\r\n"
+		    "5\tHKEY_CURRENT_USER\\\tr1\r\n" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		restart();
+		memreg::add_value(hkcu(), "r0");
+		memreg::add_value(hkcu(), "r1");
+		memreg::add_value(hkcu("a"), "a");
+		memreg::add_value(hkcu("a\\below"), "x");
+		memreg::add_value(hkcu("b"), "b");
+		memreg::add_value(hkcu("c"), "c");
+		memreg::on_open(hkcu("a"), c.change);
+		EXPECT_BYTES(list(), c.expected);
+		EXPECT_EQ(memreg::open_now(), 0);
+	}
+}
+
+// Field 2 holds the full path from the root however long it grows; each
+// open names one key below its parent, never a path.
+TEST_F(Listing, ListsKeysWhosePathIsFarLongerThanTheNarrowOpenTakes)
+{
+	std::string path;
+	memreg::Key *k = hkcu();
+	for (int i = 0; i < 8; i++) {
+		std::string name(250, (char)('a' + i));
+		k = memreg::subkey(k, name);
+		path += (path.empty() ? "" : "\\") + name;
+	}
+	memreg::add_value(k, "v");
+	ASSERT_EQ(path.size(), 2007u);
+	EXPECT_BYTES(list(), line(1, "HKEY_CURRENT_USER\\" + path, "v"));
+	for (const std::string &c : memreg::calls()) {
+		if (c.compare(0, 5, "open ") == 0) {
+			EXPECT_EQ(c.find('\\', c.rfind(' ')), std::string::npos) << c;
+		}
+	}
+}
+
+TEST_F(Listing, ListsTheLongestLegalNamesAndSkipsLongerValueNames)
+{
+	const std::string key255(255, 'k'), key256(256, 'K');
+	const std::string value16383(16383, 'v'), value32766(32766, 'w');
+	memreg::add_value(hkcu(key255 + "\\below"), "under 255");
+	memreg::add_value(hkcu(key256), "under 256");
+	memreg::add_value(hkcu("values"), value16383);
+	memreg::add_value(hkcu("values"), std::string(32767, 'x'));
+	memreg::add_value(hkcu("values"), value32766);
+	EXPECT_BYTES(list(),
+	    line(1, "HKEY_CURRENT_USER\\" + key255 + "\\below", "under 255") +
+	    line(2, "HKEY_CURRENT_USER\\" + key256, "under 256") +
+	    line(3, "HKEY_CURRENT_USER\\values", value16383) +
+	    line(4, "HKEY_CURRENT_USER\\values", value32766));
+}
+
+TEST_F(Listing, WalksToTheDepthBoundAndLeavesOutWhatLiesDeeper)
+{
+	const int levels = MAX_DEPTH + 50;
+	std::vector<std::string> paths;
+	std::string path;
+	memreg::Key *k = hkcu();
+	for (int d = 1; d <= levels; d++) {
+		k = memreg::subkey(k, "k");
+		memreg::add_value(k, "v");
+		path += d == 1 ? "k" : "\\k";
+		paths.push_back(path);
+	}
+	std::string expected;
+	for (int d = MAX_DEPTH; d >= 1; d--)
+		expected += line(MAX_DEPTH - d + 1,
+		    "HKEY_CURRENT_USER\\" + paths[(size_t)d - 1], "v");
+	EXPECT_BYTES(list(), expected);
+	// The root's handle and one for each level below it.
+	EXPECT_EQ(memreg::open_max(), MAX_DEPTH + 1);
+}
+
+// The boundary sits where the path and its terminator fill the buffer.
+TEST_F(Listing, LeavesOutKeysWhosePathWouldNotFitItsBuffer)
+{
+	const std::string a(200000, 'a');
+	const std::string fits(KEY_PATH_SIZE - 1 - a.size() - 1, 'f');
+	const std::string over(fits.size() + 1, 'o');
+	memreg::set_open_limit(KEY_PATH_SIZE);
+	memreg::add_value(hkcu(a), "in a");
+	memreg::add_value(hkcu(a + "\\" + fits), "in fits");
+	memreg::add_value(hkcu(a + "\\" + fits + "\\x"), "too deep");
+	memreg::add_value(hkcu(a + "\\" + over), "too long");
+	EXPECT_BYTES(list(),
+	    line(1, "HKEY_CURRENT_USER\\" + a + "\\" + fits, "in fits") +
+	    line(2, "HKEY_CURRENT_USER\\" + a, "in a"));
+}
+
+TEST_F(Listing, WalkKeyListsOnePathBelowARoot)
+{
+	memreg::add_value(hkcu("a\\b"), "v");
+	memreg::add_value(hkcu("a"), "w");
+	memreg::add_value(hkcu("c"), "not listed");
+	current_root_name = "HKEY_CURRENT_USER";
+	EXPECT_EQ(walk_key(HKEY_CURRENT_USER, "a"), 0);
+	EXPECT_EQ(walk_key(HKEY_CURRENT_USER, "missing"), 0);
+	EXPECT_EQ(flush_output(), 0);
+	EXPECT_BYTES(written(),
+	    "1\tHKEY_CURRENT_USER\\a\\b\tv\r\n"
+	    "2\tHKEY_CURRENT_USER\\a\tw\r\n");
+}

@@ -77,7 +77,9 @@ TEST_F(Listing, StopsAtTheFirstFailedWrite)
 	const std::string expected = list();
 	size_t lines = 0, end = 0;
 	while (end <= OUTPUT_BUFFER_SIZE) {
-		end = expected.find("\r\n", end) + 2;
+		end = expected.find("\r\n", end);
+		ASSERT_NE(end, std::string::npos);
+		end += 2;
 		lines++;
 	}
 

@@ -1,0 +1,20 @@
+/*
+ * The baseline's stand-in for the value lines: it neither formats nor
+ * writes, so the walk's registry calls are all the baseline costs.
+ */
+#include "output.h"
+
+/* Unused; keeps the interface of the real output. */
+int output_fd = 1;
+
+int
+print_value_line(const char *, size_t, const char *)
+{
+	return 0;
+}
+
+int
+flush_output(void)
+{
+	return 0;
+}

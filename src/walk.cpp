@@ -44,7 +44,7 @@ list_values(HKEY key, DWORD count, size_t len)
 static int
 walk_subkeys(HKEY key, DWORD count, size_t len, int depth)
 {
-	size_t start = len > 0 ? len + 1 : 0;
+	size_t start = len > 0 ? len + 1 : 0, room;
 	char *name = key_path + start;
 	DWORD i, cap;
 	HKEY sub;
@@ -53,8 +53,11 @@ walk_subkeys(HKEY key, DWORD count, size_t len, int depth)
 		return 0;
 	if (len > 0)
 		key_path[len] = '\\';
+	room = sizeof(key_path) - start;
+	if (room > KEY_NAME_SIZE)
+		room = KEY_NAME_SIZE;
 	for (i = 0; i < count; i++) {
-		cap = (DWORD)(sizeof(key_path) - start);
+		cap = (DWORD)room;
 		if (RegEnumKeyExA(key, i, name, &cap, NULL, NULL, NULL,
 		    NULL) != ERROR_SUCCESS)
 			continue;

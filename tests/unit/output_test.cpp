@@ -108,15 +108,21 @@ TEST_F(Listing, ReportsAFailedFinalWrite)
 
 TEST_F(Listing, WritesLinesLongerThanTheBufferWhole)
 {
-	const std::string key(3 * OUTPUT_BUFFER_SIZE / 2, 'k');
+	std::string path;
+	memreg::Key *k = memreg::key(HKEY_CURRENT_USER);
+	memreg::set_open_limit(KEY_NAME_SIZE);
+	while (path.size() < 3 * OUTPUT_BUFFER_SIZE / 2) {
+		std::string name(1000, (char)('a' + path.size() % 26));
+		k = memreg::subkey(k, name);
+		path += (path.empty() ? "" : "\\") + name;
+	}
 	const std::string value(20000, '\n');
-	memreg::set_open_limit(key.size());
-	memreg::add_value(memreg::key(HKEY_CURRENT_USER, key), value);
-	memreg::add_value(memreg::key(HKEY_CURRENT_USER, key), "after");
+	memreg::add_value(k, value);
+	memreg::add_value(k, "after");
 	std::string crlf;
 	for (size_t i = 0; i < value.size(); i++)
 		crlf += "\r\n";
 	EXPECT_BYTES(list(),
-	    line(1, "HKEY_CURRENT_USER\\" + key, crlf) +
-	    line(2, "HKEY_CURRENT_USER\\" + key, "after"));
+	    line(1, "HKEY_CURRENT_USER\\" + path, crlf) +
+	    line(2, "HKEY_CURRENT_USER\\" + path, "after"));
 }

@@ -223,20 +223,33 @@ TEST_F(Listing, WalksToTheDepthBoundAndLeavesOutWhatLiesDeeper)
 	EXPECT_EQ(memreg::open_max(), MAX_DEPTH + 1);
 }
 
-// The boundary sits where the path and its terminator fill the buffer.
+// Names of 1,000 bytes stand for 255-character names in a multi-byte code
+// page.  The chain outgrows the path buffer at level 524; at level 523 the
+// boundary sits where a name and its terminator fill the buffer.
 TEST_F(Listing, LeavesOutKeysWhosePathWouldNotFitItsBuffer)
 {
-	const std::string a(200000, 'a');
-	const std::string fits(KEY_PATH_SIZE - 1 - a.size() - 1, 'f');
+	const std::string name(1000, 'x');
+	const int last = KEY_PATH_SIZE / (int)(name.size() + 1);
+	ASSERT_EQ(last, 523);
+	memreg::set_open_limit(KEY_NAME_SIZE);
+	std::vector<std::string> paths;
+	std::string path;
+	memreg::Key *k = hkcu();
+	for (int d = 1; d <= last + 1; d++) {
+		k = memreg::subkey(k, name);
+		memreg::add_value(k, "v");
+		path += (d == 1 ? "" : "\\") + name;
+		paths.push_back(path);
+	}
+	memreg::Key *at_last = memreg::key(HKEY_CURRENT_USER, paths[(size_t)last - 1]);
+	const std::string fits(KEY_PATH_SIZE - paths[(size_t)last - 1].size() - 2, 'f');
 	const std::string over(fits.size() + 1, 'o');
-	memreg::set_open_limit(KEY_PATH_SIZE);
-	memreg::add_value(hkcu(a), "in a");
-	memreg::add_value(hkcu(a + "\\" + fits), "in fits");
-	memreg::add_value(hkcu(a + "\\" + fits + "\\x"), "too deep");
-	memreg::add_value(hkcu(a + "\\" + over), "too long");
-	EXPECT_BYTES(list(),
-	    line(1, "HKEY_CURRENT_USER\\" + a + "\\" + fits, "in fits") +
-	    line(2, "HKEY_CURRENT_USER\\" + a, "in a"));
+	memreg::add_value(memreg::subkey(at_last, fits), "fits");
+	memreg::add_value(memreg::subkey(at_last, over), "too long");
+	std::string expected = line(1, "HKEY_CURRENT_USER\\" + paths[(size_t)last - 1] + "\\" + fits, "fits");
+	for (int d = last; d >= 1; d--)
+		expected += line(last - d + 2, "HKEY_CURRENT_USER\\" + paths[(size_t)d - 1], "v");
+	EXPECT_BYTES(list(), expected);
 }
 
 TEST_F(Listing, WalkKeyListsOnePathBelowARoot)

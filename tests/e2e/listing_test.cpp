@@ -150,6 +150,17 @@ std::string shorten(const std::string &s)
 	    std::to_string(s.size()) + " bytes)";
 }
 
+// A run that ended with status 0 and said nothing on standard error, split
+// into its records.
+::testing::AssertionResult listed(const Result &r, std::vector<Record> *recs)
+{
+	if (r.status != 0)
+		return ::testing::AssertionFailure() << "exit status " << r.status;
+	if (!r.err.empty())
+		return ::testing::AssertionFailure() << "standard error: " << shorten(r.err);
+	return parse(r.out, recs);
+}
+
 // The fixture's records must be the expected texts, in order, numbered
 // without gaps.
 ::testing::AssertionResult fixture_is(const std::vector<Record> &found,
@@ -232,6 +243,14 @@ void build_fixture()
 {
 	HKEY f = create(HKEY_CURRENT_USER, fixture_key);
 	set_values(f, { "", "@" });
+	// A class name longer than the 260 bytes a class buffer commonly gets.
+	HKEY classy = nullptr;
+	std::string cls(300, 'c');
+	EXPECT_EQ(RegCreateKeyExA(f, "classy", 0, &cls[0], 0, KEY_ALL_ACCESS,
+	    nullptr, &classy, nullptr), ERROR_SUCCESS);
+	add(classy, { "sub" }, { "s" });
+	set_values(classy, { "v" });
+	RegCloseKey(classy);
 	add(f, { "names" }, { "back\\slash", "cp \xe9\x80\xfc", "line\nfeed", "tab\there" });
 	add(f, { "names", "key\twith tab" }, { "x" });
 	add(f, { "names", "key\nwith lf" }, { "x" });
@@ -258,6 +277,8 @@ std::vector<std::string> expected_fixture()
 	for (int i = 0; i < chain_levels; i++)
 		chain += "\\" + chain_name;
 	std::vector<std::string> e = {
+		"\\classy\\sub\ts",
+		"\\classy\tv",
 		"\\long\\" + name100a + "\\" + name100b + "\\" + name100c + "\tpast 260",
 		"\\long\\" + long_key + "\\below\tunder 255",
 		"\\long" + chain + "\tbottom",
@@ -330,10 +351,8 @@ Result *Listing::plain_, *Listing::with_args_;
 TEST_F(Listing, NumbersEveryLineInRootOrderAndEndsEachWithCrLf)
 {
 	const Result &r = *plain_;
-	EXPECT_EQ(r.status, 0u);
-	EXPECT_EQ(r.err, "");
 	std::vector<Record> recs;
-	ASSERT_TRUE(parse(r.out, &recs));
+	ASSERT_TRUE(listed(r, &recs));
 	// A fresh prefix holds some 34,000 values.
 	EXPECT_GT(recs.size(), 20000u);
 	ASSERT_FALSE(recs.empty());
@@ -355,7 +374,7 @@ TEST_F(Listing, NumbersEveryLineInRootOrderAndEndsEachWithCrLf)
 TEST_F(Listing, ListsTheFixtureByteForByteUnderHkeyCurrentUser)
 {
 	std::vector<Record> recs;
-	ASSERT_TRUE(parse(plain_->out, &recs));
+	ASSERT_TRUE(listed(*plain_, &recs));
 	std::string prefix = std::string("HKEY_CURRENT_USER\\") + fixture_key;
 	EXPECT_TRUE(fixture_is(fixture_records(recs, prefix), prefix, expected_fixture()));
 }
@@ -365,7 +384,7 @@ TEST_F(Listing, ListsTheFixtureAgainUnderTheUsersKeyInHkeyUsers)
 	std::string sid = user_sid();
 	ASSERT_FALSE(sid.empty());
 	std::vector<Record> recs;
-	ASSERT_TRUE(parse(plain_->out, &recs));
+	ASSERT_TRUE(listed(*plain_, &recs));
 	std::string prefix = "HKEY_USERS\\" + sid + "\\" + fixture_key;
 	std::vector<Record> found = fixture_records(recs, prefix);
 	EXPECT_TRUE(fixture_is(found, prefix, expected_fixture()));
@@ -378,11 +397,8 @@ TEST_F(Listing, ListsTheFixtureAgainUnderTheUsersKeyInHkeyUsers)
 
 TEST_F(Listing, IgnoresArguments)
 {
-	const Result &r = *with_args_;
-	EXPECT_EQ(r.status, 0u);
-	EXPECT_EQ(r.err, "");
 	std::vector<Record> recs;
-	ASSERT_TRUE(parse(r.out, &recs));
+	ASSERT_TRUE(listed(*with_args_, &recs));
 	std::string prefix = std::string("HKEY_CURRENT_USER\\") + fixture_key;
 	EXPECT_TRUE(fixture_is(fixture_records(recs, prefix), prefix, expected_fixture()));
 }

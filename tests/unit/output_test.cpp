@@ -20,6 +20,21 @@ void fill(int keys, int values)
 	}
 }
 
+// Lists the roots into a device on which every write fails.
+int list_to_full_device()
+{
+	int full = open("/dev/full", O_WRONLY), saved = output_fd;
+	if (full < 0) {
+		ADD_FAILURE() << "cannot open /dev/full";
+		return 0;
+	}
+	output_fd = full;
+	int r = list_roots();
+	output_fd = saved;
+	close(full);
+	return r;
+}
+
 int count_calls(const char *prefix)
 {
 	int n = 0;
@@ -85,12 +100,7 @@ TEST_F(Listing, StopsAtTheFirstFailedWrite)
 
 	restart();
 	fill(40, 100);
-	int full = open("/dev/full", O_WRONLY);
-	ASSERT_GE(full, 0);
-	output_fd = full;
-	EXPECT_EQ(list_roots(), -1);
-	close(full);
-	output_fd = fileno(file_);
+	EXPECT_EQ(list_to_full_device(), -1);
 	EXPECT_EQ(count_calls("enumvalue "), (int)lines);
 	EXPECT_EQ(count_calls("open "), count_calls("close "));
 }
@@ -98,12 +108,7 @@ TEST_F(Listing, StopsAtTheFirstFailedWrite)
 TEST_F(Listing, ReportsAFailedFinalWrite)
 {
 	memreg::add_value(memreg::key(HKEY_CURRENT_USER), "v");
-	int full = open("/dev/full", O_WRONLY);
-	ASSERT_GE(full, 0);
-	output_fd = full;
-	EXPECT_EQ(list_roots(), -1);
-	close(full);
-	output_fd = fileno(file_);
+	EXPECT_EQ(list_to_full_device(), -1);
 }
 
 TEST_F(Listing, WritesLinesLongerThanTheBufferWhole)

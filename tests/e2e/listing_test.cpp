@@ -161,11 +161,12 @@ std::string shorten(const std::string &s)
 	return parse(r.out, recs);
 }
 
-// The fixture's records must be the expected texts, in order, numbered
-// without gaps.
-::testing::AssertionResult fixture_is(const std::vector<Record> &found,
+// The fixture's records below prefix must be the expected texts, in order,
+// numbered without gaps.
+::testing::AssertionResult fixture_is(const std::vector<Record> &recs,
     const std::string &prefix, const std::vector<std::string> &expected)
 {
+	std::vector<Record> found = fixture_records(recs, prefix);
 	if (found.size() != expected.size())
 		return ::testing::AssertionFailure() << found.size()
 		    << " fixture lines under " << prefix << ", expected " << expected.size();
@@ -324,6 +325,21 @@ int root_index(const std::string &text)
 
 }
 
+// A run and its records, split once for all the tests that read them.
+struct Listed {
+	Result run;
+	std::vector<Record> recs;
+	::testing::AssertionResult ok = ::testing::AssertionSuccess();
+};
+
+Listed *list_and_split(const std::string &args)
+{
+	Listed *l = new Listed;
+	l->run = run(args);
+	l->ok = listed(l->run, &l->recs);
+	return l;
+}
+
 // One listing with the fixture in place, and one with arguments, shared by
 // the tests that read them.
 class Listing : public ::testing::Test {
@@ -332,8 +348,8 @@ protected:
 	{
 		remove_fixture();
 		build_fixture();
-		plain_ = new Result(run());
-		with_args_ = new Result(run("/s --help extra \"quoted arg\""));
+		plain_ = list_and_split("");
+		with_args_ = list_and_split("/s --help extra \"quoted arg\"");
 	}
 
 	static void TearDownTestSuite()
@@ -343,16 +359,16 @@ protected:
 		delete with_args_;
 	}
 
-	static Result *plain_, *with_args_;
+	static Listed *plain_, *with_args_;
 };
 
-Result *Listing::plain_, *Listing::with_args_;
+Listed *Listing::plain_, *Listing::with_args_;
 
 TEST_F(Listing, NumbersEveryLineInRootOrderAndEndsEachWithCrLf)
 {
-	const Result &r = *plain_;
-	std::vector<Record> recs;
-	ASSERT_TRUE(listed(r, &recs));
+	ASSERT_TRUE(plain_->ok);
+	const std::string &out = plain_->run.out;
+	const std::vector<Record> &recs = plain_->recs;
 	// A fresh prefix holds some 34,000 values.
 	EXPECT_GT(recs.size(), 20000u);
 	ASSERT_FALSE(recs.empty());
@@ -364,30 +380,29 @@ TEST_F(Listing, NumbersEveryLineInRootOrderAndEndsEachWithCrLf)
 		last = i;
 	}
 	EXPECT_EQ(last, 4);
-	for (size_t i = 0; i < r.out.size(); i++) {
-		if (r.out[i] == '\n') {
-			ASSERT_TRUE(i > 0 && r.out[i - 1] == '\r') << "bare line feed at byte " << i;
+	for (size_t i = 0; i < out.size(); i++) {
+		if (out[i] == '\n') {
+			ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "bare line feed at byte " << i;
 		}
 	}
 }
 
 TEST_F(Listing, ListsTheFixtureByteForByteUnderHkeyCurrentUser)
 {
-	std::vector<Record> recs;
-	ASSERT_TRUE(listed(*plain_, &recs));
+	ASSERT_TRUE(plain_->ok);
 	std::string prefix = std::string("HKEY_CURRENT_USER\\") + fixture_key;
-	EXPECT_TRUE(fixture_is(fixture_records(recs, prefix), prefix, expected_fixture()));
+	EXPECT_TRUE(fixture_is(plain_->recs, prefix, expected_fixture()));
 }
 
 TEST_F(Listing, ListsTheFixtureAgainUnderTheUsersKeyInHkeyUsers)
 {
 	std::string sid = user_sid();
 	ASSERT_FALSE(sid.empty());
-	std::vector<Record> recs;
-	ASSERT_TRUE(listed(*plain_, &recs));
+	ASSERT_TRUE(plain_->ok);
+	const std::vector<Record> &recs = plain_->recs;
 	std::string prefix = "HKEY_USERS\\" + sid + "\\" + fixture_key;
+	EXPECT_TRUE(fixture_is(recs, prefix, expected_fixture()));
 	std::vector<Record> found = fixture_records(recs, prefix);
-	EXPECT_TRUE(fixture_is(found, prefix, expected_fixture()));
 	std::vector<Record> under_hkcu = fixture_records(recs,
 	    std::string("HKEY_CURRENT_USER\\") + fixture_key);
 	ASSERT_FALSE(found.empty());
@@ -397,10 +412,9 @@ TEST_F(Listing, ListsTheFixtureAgainUnderTheUsersKeyInHkeyUsers)
 
 TEST_F(Listing, IgnoresArguments)
 {
-	std::vector<Record> recs;
-	ASSERT_TRUE(listed(*with_args_, &recs));
+	ASSERT_TRUE(with_args_->ok);
 	std::string prefix = std::string("HKEY_CURRENT_USER\\") + fixture_key;
-	EXPECT_TRUE(fixture_is(fixture_records(recs, prefix), prefix, expected_fixture()));
+	EXPECT_TRUE(fixture_is(with_args_->recs, prefix, expected_fixture()));
 }
 
 TEST(FailedWrite, ToAFullDeviceEndsWithStatusOne)

@@ -234,14 +234,15 @@ TEST_F(Listing, LeavesOutKeysWhosePathWouldNotFitItsBuffer)
 	memreg::set_open_limit(KEY_NAME_SIZE);
 	std::vector<std::string> paths;
 	std::string path;
-	memreg::Key *k = hkcu();
+	memreg::Key *k = hkcu(), *at_last = nullptr;
 	for (int d = 1; d <= last + 1; d++) {
 		k = memreg::subkey(k, name);
 		memreg::add_value(k, "v");
 		path += (d == 1 ? "" : "\\") + name;
 		paths.push_back(path);
+		if (d == last)
+			at_last = k;
 	}
-	memreg::Key *at_last = memreg::key(HKEY_CURRENT_USER, paths[(size_t)last - 1]);
 	const std::string fits(KEY_PATH_SIZE - paths[(size_t)last - 1].size() - 2, 'f');
 	const std::string over(fits.size() + 1, 'o');
 	memreg::add_value(memreg::subkey(at_last, fits), "fits");

@@ -4,8 +4,10 @@
  */
 #include "output.h"
 
-/* Unused; keeps the interface of the real output. */
+/* Unused; they keep the interface of the real output. */
 int output_fd = 1;
+long long line_counter;
+const char *current_root_name = "";
 
 int
 print_value_line(const char *, size_t, const char *)

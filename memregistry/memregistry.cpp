@@ -8,16 +8,23 @@
 
 namespace memreg {
 
+struct Value {
+	std::u16string name;
+	DWORD type;
+};
+
 struct Key {
-	std::string name;
-	std::string path;
-	std::string cls;
+	std::u16string name;
+	std::string path;	/* For the call log: root name and narrow path. */
+	std::u16string cls;
+	std::u16string target;	/* A link's target; empty for an ordinary key. */
+	bool is_link = false;
 	Key *parent = nullptr;
 	bool removed = false;
 	bool denied = false;
 	bool query_fails = false;
 	std::vector<std::shared_ptr<Key>> subkeys;
-	std::vector<std::string> values;
+	std::vector<Value> values;
 	std::map<DWORD, LONG> subkey_faults;
 	std::map<DWORD, LONG> value_faults;
 	std::function<void()> opened;
@@ -30,19 +37,27 @@ struct Handle {
 	std::shared_ptr<Key> key;
 };
 
+/* The roots hang below one top key, so that links can name any key. */
 const char *const root_names[] = {
 	"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
 	"HKEY_USERS", "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
 	"HKEY_DYN_DATA",
 };
+const char16_t *const root_real_names[] = {
+	u"CLASSES_ROOT", u"CURRENT_USER", u"MACHINE", u"USER",
+	u"PERFORMANCE_DATA", u"CURRENT_CONFIG", u"DYN_DATA",
+};
 const int root_count = 7;
+/* How many links one open follows before it gives up, as the platform does. */
+const int link_hops = 16;
 
 struct State {
+	std::shared_ptr<Key> top;
 	std::shared_ptr<Key> roots[root_count];
 	std::set<Handle *> handles;
 	int most_open = 0;
 	int bad_closes = 0;
-	size_t open_limit = 260;
+	unsigned code_page = 1252;
 	std::vector<std::string> calls;
 };
 
@@ -50,6 +65,105 @@ State &state()
 {
 	static State s;
 	return s;
+}
+
+char16_t fold(char16_t c)
+{
+	return c >= 'a' && c <= 'z' ? (char16_t)(c - 'a' + 'A') : c;
+}
+
+/* Key names compare without regard to ASCII case, as on the platform. */
+bool same_name(const std::u16string &a, const std::u16string &b)
+{
+	if (a.size() != b.size())
+		return false;
+	for (size_t i = 0; i < a.size(); i++)
+		if (fold(a[i]) != fold(b[i]))
+			return false;
+	return true;
+}
+
+void put_utf8(std::string &out, uint32_t c)
+{
+	if (c < 0x80) {
+		out += (char)c;
+	} else if (c < 0x800) {
+		out += (char)(0xC0 | c >> 6);
+		out += (char)(0x80 | (c & 0x3F));
+	} else if (c < 0x10000) {
+		out += (char)(0xE0 | c >> 12);
+		out += (char)(0x80 | (c >> 6 & 0x3F));
+		out += (char)(0x80 | (c & 0x3F));
+	} else {
+		out += (char)(0xF0 | c >> 18);
+		out += (char)(0x80 | (c >> 12 & 0x3F));
+		out += (char)(0x80 | (c >> 6 & 0x3F));
+		out += (char)(0x80 | (c & 0x3F));
+	}
+}
+
+/* The bytes of one character, or of a surrogate pair, at in[*i]. */
+std::string convert_one(const char16_t *in, size_t n, size_t *i)
+{
+	char16_t c = in[*i];
+	std::string out;
+	if (state().code_page == 65001) {
+		if (c >= 0xD800 && c < 0xDC00 && *i + 1 < n &&
+		    in[*i + 1] >= 0xDC00 && in[*i + 1] < 0xE000) {
+			put_utf8(out, 0x10000 + ((uint32_t)(c - 0xD800) << 10) +
+			    (uint32_t)(in[*i + 1] - 0xDC00));
+			*i += 2;
+			return out;
+		}
+		put_utf8(out, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+	} else if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+		out += (char)c;
+	} else if (c == 0x20AC) {
+		out += '\x80';
+	} else if (c == 0x0100) {
+		out += 'A';
+	} else {
+		out += '?';
+	}
+	*i += 1;
+	return out;
+}
+
+/* Bytes of the model code page 1252 as the UTF-16 they stand for. */
+std::u16string widen(const std::string &s)
+{
+	std::u16string w;
+	for (unsigned char c : s)
+		w += c == 0x80 ? u'\u20AC' : (char16_t)c;
+	return w;
+}
+
+/* A name for the call log, its NULs shown. */
+std::string logged(const std::u16string &name)
+{
+	std::string s;
+	for (char16_t c : name)
+		s += c == 0 ? std::string("<NUL>") : ansi(std::u16string(1, c));
+	return s;
+}
+
+std::shared_ptr<Key> &root(int i)
+{
+	State &s = state();
+	if (!s.top) {
+		s.top = std::make_shared<Key>();
+		s.top->name = u"REGISTRY";
+		s.top->path = "\\REGISTRY";
+	}
+	std::shared_ptr<Key> &r = s.roots[i];
+	if (!r) {
+		r = std::make_shared<Key>();
+		r->name = root_real_names[i];
+		r->path = root_names[i];
+		r->parent = s.top.get();
+		s.top->subkeys.push_back(r);
+	}
+	return r;
 }
 
 int root_index(HKEY key)
@@ -60,15 +174,9 @@ int root_index(HKEY key)
 	return -1;
 }
 
-std::shared_ptr<Key> &root(int i)
+bool is_real(HKEY key)
 {
-	std::shared_ptr<Key> &r = state().roots[i];
-	if (!r) {
-		r = std::make_shared<Key>();
-		r->name = root_names[i];
-		r->path = r->name;
-	}
-	return r;
+	return state().handles.count(reinterpret_cast<Handle *>(key)) > 0;
 }
 
 /* The key behind a handle, or null for a handle that is not open. */
@@ -77,10 +185,9 @@ std::shared_ptr<Key> resolve(HKEY key)
 	int i = root_index(key);
 	if (i >= 0)
 		return root(i);
-	Handle *h = reinterpret_cast<Handle *>(key);
-	if (state().handles.count(h) == 0)
+	if (!is_real(key))
 		return nullptr;
-	return h->key;
+	return reinterpret_cast<Handle *>(key)->key;
 }
 
 void log(const std::string &line)
@@ -88,23 +195,118 @@ void log(const std::string &line)
 	state().calls.push_back(line);
 }
 
-std::shared_ptr<Key> child(const Key *k, const std::string &name)
+std::shared_ptr<Key> child(const Key *k, const std::u16string &name)
 {
 	for (const auto &s : k->subkeys)
-		if (s->name == name)
+		if (same_name(s->name, name))
 			return s;
 	return nullptr;
 }
 
-LONG copy_name(const std::string &name, LPSTR out, LPDWORD cap)
+std::vector<std::u16string> split(const std::u16string &path)
+{
+	std::vector<std::u16string> parts;
+	size_t start = 0;
+	while (start < path.size()) {
+		size_t end = path.find(u'\\', start);
+		if (end == std::u16string::npos)
+			end = path.size();
+		parts.push_back(path.substr(start, end - start));
+		start = end + 1;
+	}
+	return parts;
+}
+
+std::shared_ptr<Key> walk_path(std::shared_ptr<Key> k, const std::u16string &path,
+    bool open_link, int hops);
+
+/* Where a link leads, following links as the platform does, or null. */
+std::shared_ptr<Key> follow(std::shared_ptr<Key> k, int hops)
+{
+	if (!k->is_link)
+		return k;
+	if (hops >= link_hops)
+		return nullptr;
+	const std::u16string prefix = u"\\REGISTRY";
+	if (k->target.size() < prefix.size() ||
+	    !same_name(k->target.substr(0, prefix.size()), prefix))
+		return nullptr;
+	root(0);
+	return walk_path(state().top, k->target.substr(prefix.size()), false, hops + 1);
+}
+
+/* The key at path below k; a link is followed unless it ends the path and open_link is set. */
+std::shared_ptr<Key> walk_path(std::shared_ptr<Key> k, const std::u16string &path,
+    bool open_link, int hops)
+{
+	std::vector<std::u16string> parts = split(path);
+	for (size_t i = 0; i < parts.size(); i++) {
+		k = child(k.get(), parts[i]);
+		if (!k)
+			return nullptr;
+		if (i + 1 < parts.size() || !open_link)
+			k = follow(k, hops);
+		if (!k)
+			return nullptr;
+	}
+	return k;
+}
+
+HKEY new_handle(std::shared_ptr<Key> k)
+{
+	Handle *h = new Handle{k};
+	state().handles.insert(h);
+	if ((int)state().handles.size() > state().most_open)
+		state().most_open = (int)state().handles.size();
+	return reinterpret_cast<HKEY>(h);
+}
+
+/* Opens path below key: the work of every open call. */
+LONG open(const char *call, HKEY key, const std::u16string &path, DWORD options,
+    REGSAM access, PHKEY result)
+{
+	std::shared_ptr<Key> k = resolve(key);
+	if (!k)
+		return ERROR_INVALID_HANDLE;
+	log(std::string(call) + " " + k->path + " " + logged(path));
+	if ((options & ~(DWORD)REG_OPTION_OPEN_LINK) != 0 || access != KEY_READ)
+		return ERROR_INVALID_PARAMETER;
+	if (k->removed)
+		return ERROR_KEY_DELETED;
+	k = walk_path(k, path, options & REG_OPTION_OPEN_LINK, 0);
+	if (!k)
+		return ERROR_FILE_NOT_FOUND;
+	if (k->denied)
+		return ERROR_ACCESS_DENIED;
+	/* An empty name opens key itself, and a predefined key stays itself. */
+	if (path.empty() && root_index(key) >= 0) {
+		*result = key;
+		return ERROR_SUCCESS;
+	}
+	*result = new_handle(k);
+	if (k->opened)
+		k->opened();
+	return ERROR_SUCCESS;
+}
+
+LONG copy_name(const std::u16string &name, LPWSTR out, LPDWORD cap)
 {
 	if (name.size() + 1 > *cap)
 		return ERROR_MORE_DATA;
-	memcpy(out, name.c_str(), name.size() + 1);
+	memcpy(out, name.data(), name.size() * sizeof(WCHAR));
+	out[name.size()] = 0;
 	*cap = (DWORD)name.size();
 	return ERROR_SUCCESS;
 }
 
+}
+
+std::string ansi(const std::u16string &name)
+{
+	std::string out;
+	for (size_t i = 0; i < name.size();)
+		out += convert_one(name.data(), name.size(), &i);
+	return out;
 }
 
 void reset()
@@ -115,41 +317,60 @@ void reset()
 	s = State();
 }
 
-Key *subkey(Key *parent, const std::string &name)
+Key *subkey(Key *parent, const std::u16string &name)
 {
 	std::shared_ptr<Key> k = child(parent, name);
 	if (!k) {
 		k = std::make_shared<Key>();
 		k->name = name;
-		k->path = parent->path + "\\" + name;
+		k->path = parent->path + "\\" + logged(name);
+		/* Deep paths would fill the log with megabytes; their ends tell. */
+		if (k->path.size() > 1000)
+			k->path = "..." + k->path.substr(k->path.size() - 997);
 		k->parent = parent;
 		parent->subkeys.push_back(k);
 	}
 	return k.get();
 }
 
-Key *key(HKEY r, const std::string &path)
+Key *subkey(Key *parent, const std::string &name) { return subkey(parent, widen(name)); }
+
+Key *key(HKEY r, const std::u16string &path)
 {
 	Key *k = root(root_index(r)).get();
-	size_t start = 0;
-	while (start < path.size()) {
-		size_t end = path.find('\\', start);
-		if (end == std::string::npos)
-			end = path.size();
-		k = subkey(k, path.substr(start, end - start));
-		start = end + 1;
-	}
+	for (const std::u16string &part : split(path))
+		k = subkey(k, part);
 	return k;
 }
 
-void add_value(Key *k, const std::string &name) { k->values.push_back(name); }
-void set_class(Key *k, const std::string &cls) { k->cls = cls; }
+Key *key(HKEY r, const std::string &path) { return key(r, widen(path)); }
+
+Key *link(Key *parent, const std::u16string &name, const std::u16string &target)
+{
+	Key *k = subkey(parent, name);
+	k->is_link = true;
+	k->target = target;
+	k->values = { { u"SymbolicLinkValue", REG_LINK } };
+	return k;
+}
+
+std::u16string real_name(const Key *k)
+{
+	std::u16string name;
+	for (; k != nullptr; k = k->parent)
+		name = u"\\" + k->name + name;
+	return name;
+}
+
+void add_value(Key *k, const std::u16string &name, DWORD type) { k->values.push_back({ name, type }); }
+void add_value(Key *k, const std::string &name, DWORD type) { add_value(k, widen(name), type); }
+void set_class(Key *k, const std::string &cls) { k->cls = widen(cls); }
 void deny_open(Key *k) { k->denied = true; }
 void fail_query(Key *k) { k->query_fails = true; }
 void fail_subkey(Key *k, DWORD i, LONG status) { k->subkey_faults[i] = status; }
 void fail_value(Key *k, DWORD i, LONG status) { k->value_faults[i] = status; }
-void set_open_limit(size_t chars) { state().open_limit = chars; }
 void on_open(Key *k, std::function<void()> action) { k->opened = std::move(action); }
+void set_code_page(unsigned cp) { state().code_page = cp; }
 
 void remove(Key *k)
 {
@@ -165,7 +386,7 @@ void remove(Key *k)
 void remove_value(Key *k, const std::string &name)
 {
 	for (auto it = k->values.begin(); it != k->values.end(); ++it)
-		if (*it == name) {
+		if (it->name == widen(name)) {
 			k->values.erase(it);
 			return;
 		}
@@ -182,46 +403,50 @@ using namespace memreg;
 
 /*
  * Like the narrow open on the platform, a subkey path of more than 260
- * characters cannot be opened in one call, unless a test says otherwise.
+ * characters cannot be opened in one call.
  */
 LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM access,
     PHKEY result)
 {
+	std::string path = subkey != nullptr ? subkey : "";
+	if (path.size() > 260)
+		return ERROR_MORE_DATA;
+	return open("open", key, widen(path), options, access, result);
+}
+
+/* The name ends at its first NUL, as a C string does. */
+LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access,
+    PHKEY result)
+{
+	return open("open", key, subkey != nullptr ? subkey : u"", options, access,
+	    result);
+}
+
+/*
+ * Only as the walk uses it: an empty name opens key itself as a new real
+ * handle, even a predefined key.  Nothing is ever created.
+ */
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR cls,
+    DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES, PHKEY result,
+    LPDWORD disposition)
+{
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	std::string path = subkey != nullptr ? subkey : "";
-	log("open " + k->path + " " + path);
-	if (options != 0 || access != KEY_READ)
-		return ERROR_INVALID_PARAMETER;
-	if (path.size() > state().open_limit)
-		return ERROR_MORE_DATA;
+	log("reopen " + k->path);
+	if (subkey == nullptr || *subkey != 0 || reserved != 0 || cls != nullptr ||
+	    options != 0 || access != KEY_READ)
+		return ERROR_ACCESS_DENIED;
 	if (k->removed)
 		return ERROR_KEY_DELETED;
-	size_t start = 0;
-	while (start < path.size()) {
-		size_t end = path.find('\\', start);
-		if (end == std::string::npos)
-			end = path.size();
-		k = child(k.get(), path.substr(start, end - start));
-		if (!k)
-			return ERROR_FILE_NOT_FOUND;
-		start = end + 1;
-	}
-	if (k->denied)
-		return ERROR_ACCESS_DENIED;
-	Handle *h = new Handle{k};
-	state().handles.insert(h);
-	if ((int)state().handles.size() > state().most_open)
-		state().most_open = (int)state().handles.size();
-	*result = reinterpret_cast<HKEY>(h);
-	if (k->opened)
-		k->opened();
+	*result = new_handle(k);
+	if (disposition != nullptr)
+		*disposition = 2;
 	return ERROR_SUCCESS;
 }
 
-/* A failing query, or a class name too long for the buffer, writes no count. */
-LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cls_len, LPDWORD reserved,
+/* A failing query writes no count. */
+LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cls_len, LPDWORD reserved,
     LPDWORD subkeys, LPDWORD max_subkey_len, LPDWORD max_class_len,
     LPDWORD values, LPDWORD max_value_name_len, LPDWORD max_value_len,
     LPDWORD security_descriptor_len, PFILETIME last_write)
@@ -247,8 +472,8 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cls_len, LPDWORD reserved,
 		if (s->name.size() > longest_subkey)
 			longest_subkey = (DWORD)s->name.size();
 	for (const auto &v : k->values)
-		if (v.size() > longest_value)
-			longest_value = (DWORD)v.size();
+		if (v.name.size() > longest_value)
+			longest_value = (DWORD)v.name.size();
 	if (subkeys != nullptr)
 		*subkeys = (DWORD)k->subkeys.size();
 	if (max_subkey_len != nullptr)
@@ -268,8 +493,8 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cls_len, LPDWORD reserved,
 	return ERROR_SUCCESS;
 }
 
-LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len,
-    LPDWORD reserved, LPSTR cls, LPDWORD cls_len, PFILETIME last_write)
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
+    LPDWORD reserved, LPWSTR cls, LPDWORD cls_len, PFILETIME last_write)
 {
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
@@ -293,11 +518,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len,
 	return copy_name(s.name, name, name_len);
 }
 
-/*
- * The narrow value enumeration reads its capacity as a 16-bit signed count,
- * so a larger one fails as it may on the platform.
- */
-LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len,
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
     LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_len)
 {
 	std::shared_ptr<Key> k = resolve(key);
@@ -307,8 +528,6 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len,
 	if (name == nullptr || name_len == nullptr || reserved != nullptr ||
 	    (data != nullptr && data_len == nullptr))
 		return ERROR_INVALID_PARAMETER;
-	if (*name_len > 32767)
-		return ERROR_MORE_DATA;
 	if (k->removed)
 		return ERROR_KEY_DELETED;
 	auto fault = k->value_faults.find(index);
@@ -317,16 +536,18 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len,
 	if (index >= k->values.size())
 		return ERROR_NO_MORE_ITEMS;
 	if (type != nullptr)
-		*type = 1;
+		*type = k->values[index].type;
 	if (data_len != nullptr)
 		*data_len = 0;
-	return copy_name(k->values[index], name, name_len);
+	return copy_name(k->values[index].name, name, name_len);
 }
 
 LONG RegCloseKey(HKEY key)
 {
-	if (root_index(key) >= 0)
+	if (root_index(key) >= 0) {
+		log("close " + resolve(key)->path);
 		return ERROR_SUCCESS;
+	}
 	Handle *h = reinterpret_cast<Handle *>(key);
 	if (state().handles.erase(h) == 0) {
 		state().bad_closes++;
@@ -335,4 +556,81 @@ LONG RegCloseKey(HKEY key)
 	log("close " + h->key->path);
 	delete h;
 	return ERROR_SUCCESS;
+}
+
+/*
+ * The native open takes a counted name, NULs and all, but only below a real
+ * handle: a predefined key is no handle to it.
+ */
+NTSTATUS NtOpenKey(PHANDLE result, ACCESS_MASK access, POBJECT_ATTRIBUTES oa)
+{
+	if (oa == nullptr || oa->ObjectName == nullptr)
+		return STATUS_INVALID_PARAMETER;
+	HKEY dir = (HKEY)oa->RootDirectory;
+	if (dir == nullptr || !is_real(dir))
+		return STATUS_INVALID_HANDLE;
+	const UNICODE_STRING *n = oa->ObjectName;
+	std::u16string name(n->Buffer, n->Length / sizeof(WCHAR));
+	HKEY h;
+	LONG r = open("ntopen", dir, name, oa->Attributes & OBJ_OPENLINK ?
+	    REG_OPTION_OPEN_LINK : 0, access, &h);
+	switch (r) {
+	case ERROR_SUCCESS:
+		*result = h;
+		return 0;
+	case ERROR_ACCESS_DENIED:
+		return STATUS_ACCESS_DENIED;
+	case ERROR_KEY_DELETED:
+		return STATUS_KEY_DELETED;
+	case ERROR_INVALID_PARAMETER:
+		return STATUS_INVALID_PARAMETER;
+	default:
+		return STATUS_OBJECT_NAME_NOT_FOUND;
+	}
+}
+
+/* Only the key's full name, which a predefined key cannot give. */
+NTSTATUS NtQueryKey(HANDLE key, KEY_INFORMATION_CLASS what, PVOID info,
+    ULONG size, PULONG needed)
+{
+	HKEY h = (HKEY)key;
+	if (!is_real(h))
+		return STATUS_INVALID_HANDLE;
+	std::shared_ptr<Key> k = resolve(h);
+	log("queryname " + k->path);
+	if (what != KeyNameInformation)
+		return STATUS_INVALID_PARAMETER;
+	std::u16string name = real_name(k.get());
+	ULONG bytes = (ULONG)(name.size() * sizeof(WCHAR));
+	ULONG need = (ULONG)offsetof(KEY_NAME_INFORMATION, Name) + bytes;
+	if (needed != nullptr)
+		*needed = need;
+	if (size < offsetof(KEY_NAME_INFORMATION, Name))
+		return STATUS_BUFFER_TOO_SMALL;
+	KEY_NAME_INFORMATION *out = (KEY_NAME_INFORMATION *)info;
+	out->NameLength = bytes;
+	if (size < need)
+		return STATUS_BUFFER_OVERFLOW;
+	memcpy(out->Name, name.data(), bytes);
+	return 0;
+}
+
+/* Converts as many whole characters as fit, as the platform does. */
+NTSTATUS RtlUnicodeToMultiByteN(PCHAR out, ULONG out_size, PULONG out_len,
+    PCWCH in, ULONG in_size)
+{
+	size_t n = in_size / sizeof(WCHAR), i = 0;
+	ULONG used = 0;
+	while (i < n) {
+		size_t next = i;
+		std::string bytes = convert_one(in, n, &next);
+		if (used + bytes.size() > out_size)
+			break;
+		memcpy(out + used, bytes.data(), bytes.size());
+		used += (ULONG)bytes.size();
+		i = next;
+	}
+	if (out_len != nullptr)
+		*out_len = used;
+	return 0;
 }

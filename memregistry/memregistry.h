@@ -1,7 +1,7 @@
 /*
- * An in-memory registry for native builds: the types, constants and narrow
- * calls the walk uses, under the platform's names.  Tests shape it through
- * memregistry_control.h.
+ * An in-memory registry for native builds: the types, constants and calls
+ * the walk uses, under the platform's names.  Names are stored as UTF-16,
+ * as the platform stores them.  Tests shape it through memregistry_control.h.
  */
 #ifndef MEMREGISTRY_H
 #define MEMREGISTRY_H
@@ -9,19 +9,66 @@
 #include <stdint.h>
 
 typedef uint32_t DWORD;
+typedef uint32_t ULONG;
+typedef uint16_t USHORT;
 typedef int32_t LONG;
+typedef LONG NTSTATUS;
 typedef DWORD REGSAM;
+typedef DWORD ACCESS_MASK;
 typedef unsigned char BYTE;
+typedef char CHAR;
+typedef char16_t WCHAR;
 typedef DWORD *LPDWORD;
+typedef ULONG *PULONG;
 typedef BYTE *LPBYTE;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
+typedef WCHAR *LPWSTR, *PWSTR;
+typedef const WCHAR *LPCWSTR, *PCWCH;
+typedef CHAR *PCHAR;
+typedef void *PVOID, *HANDLE, *LPSECURITY_ATTRIBUTES;
+typedef HANDLE *PHANDLE;
 typedef struct _FILETIME {
 	DWORD dwLowDateTime;
 	DWORD dwHighDateTime;
 } FILETIME, *PFILETIME;
 typedef struct HKEY__ *HKEY;
 typedef HKEY *PHKEY;
+
+typedef struct _UNICODE_STRING {
+	USHORT Length;
+	USHORT MaximumLength;
+	PWSTR Buffer;
+} UNICODE_STRING, *PUNICODE_STRING;
+typedef struct _OBJECT_ATTRIBUTES {
+	ULONG Length;
+	HANDLE RootDirectory;
+	PUNICODE_STRING ObjectName;
+	ULONG Attributes;
+	PVOID SecurityDescriptor;
+	PVOID SecurityQualityOfService;
+} OBJECT_ATTRIBUTES, *POBJECT_ATTRIBUTES;
+#define InitializeObjectAttributes(p, n, a, r, s) do { \
+	(p)->Length = sizeof(OBJECT_ATTRIBUTES); \
+	(p)->RootDirectory = (r); \
+	(p)->Attributes = (a); \
+	(p)->ObjectName = (n); \
+	(p)->SecurityDescriptor = (s); \
+	(p)->SecurityQualityOfService = nullptr; \
+} while (0)
+#define OBJ_CASE_INSENSITIVE 0x40
+#define OBJ_OPENLINK 0x100
+
+typedef enum _KEY_INFORMATION_CLASS {
+	KeyBasicInformation,
+	KeyNodeInformation,
+	KeyFullInformation,
+	KeyNameInformation,
+} KEY_INFORMATION_CLASS;
+typedef struct _KEY_NAME_INFORMATION {
+	ULONG NameLength;
+	WCHAR Name[1];
+} KEY_NAME_INFORMATION;
 
 /* Predefined handles are sign-extended 32-bit values, as on 64-bit Windows. */
 #define MEMREG_PREDEFINED(n) ((HKEY)(intptr_t)(int32_t)(0x80000000u | (n)))
@@ -42,18 +89,40 @@ typedef HKEY *PHKEY;
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_KEY_DELETED 1018L
 
+#define STATUS_BUFFER_OVERFLOW ((NTSTATUS)0x80000005)
+#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008)
+#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000D)
+#define STATUS_ACCESS_DENIED ((NTSTATUS)0xC0000022)
+#define STATUS_BUFFER_TOO_SMALL ((NTSTATUS)0xC0000023)
+#define STATUS_OBJECT_NAME_NOT_FOUND ((NTSTATUS)0xC0000034)
+#define STATUS_KEY_DELETED ((NTSTATUS)0xC000017C)
+
 #define KEY_READ 0x20019
+#define REG_OPTION_OPEN_LINK 0x8
+#define REG_SZ 1
+#define REG_LINK 6
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM access,
     PHKEY result);
-LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cls_len, LPDWORD reserved,
+LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access,
+    PHKEY result);
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR cls,
+    DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+    LPDWORD disposition);
+LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cls_len, LPDWORD reserved,
     LPDWORD subkeys, LPDWORD max_subkey_len, LPDWORD max_class_len,
     LPDWORD values, LPDWORD max_value_name_len, LPDWORD max_value_len,
     LPDWORD security_descriptor_len, PFILETIME last_write);
-LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len,
-    LPDWORD reserved, LPSTR cls, LPDWORD cls_len, PFILETIME last_write);
-LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len,
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
+    LPDWORD reserved, LPWSTR cls, LPDWORD cls_len, PFILETIME last_write);
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
     LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_len);
 LONG RegCloseKey(HKEY key);
+NTSTATUS NtOpenKey(PHANDLE result, ACCESS_MASK access,
+    POBJECT_ATTRIBUTES attributes);
+NTSTATUS NtQueryKey(HANDLE key, KEY_INFORMATION_CLASS what, PVOID info,
+    ULONG size, PULONG needed);
+NTSTATUS RtlUnicodeToMultiByteN(PCHAR out, ULONG out_size, PULONG out_len,
+    PCWCH in, ULONG in_size);
 
 #endif

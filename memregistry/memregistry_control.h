@@ -1,6 +1,11 @@
 /*
- * Shaping the in-memory registry from tests: building trees, making calls
- * fail, changing keys while a walk runs, and reading what was asked of it.
+ * Shaping the in-memory registry from tests: building trees and links,
+ * making calls fail, changing keys while a walk runs, and reading what was
+ * asked of it.
+ *
+ * Names given as std::string are bytes of the model code page 1252 and are
+ * stored as the UTF-16 they stand for; std::u16string names are stored as
+ * they are.
  */
 #ifndef MEMREGISTRY_CONTROL_H
 #define MEMREGISTRY_CONTROL_H
@@ -20,10 +25,21 @@ void reset();
 
 /* The key at a backslash-separated path below root, created as needed. */
 Key *key(HKEY root, const std::string &path = "");
+Key *key(HKEY root, const std::u16string &path);
 /* A subkey of parent by its single name, created as needed. */
 Key *subkey(Key *parent, const std::string &name);
-void add_value(Key *key, const std::string &name);
+Key *subkey(Key *parent, const std::u16string &name);
+void add_value(Key *key, const std::string &name, DWORD type = REG_SZ);
+void add_value(Key *key, const std::u16string &name, DWORD type = REG_SZ);
 void set_class(Key *key, const std::string &cls);
+/*
+ * A link named name below parent, to the key with the full registry name
+ * target (see real_name), which need not exist.  Like the platform's, it
+ * holds one value, SymbolicLinkValue of type REG_LINK, and no subkeys.
+ */
+Key *link(Key *parent, const std::u16string &name, const std::u16string &target);
+/* The key's full registry name, such as \REGISTRY\CURRENT_USER\a. */
+std::u16string real_name(const Key *key);
 /* Detaches key from its parent; open handles to it report it deleted. */
 void remove(Key *key);
 void remove_value(Key *key, const std::string &name);
@@ -35,14 +51,17 @@ void fail_query(Key *key);
 /* Enumerating the subkey or value at index fails with status. */
 void fail_subkey(Key *key, DWORD index, LONG status);
 void fail_value(Key *key, DWORD index, LONG status);
-/*
- * The longest subkey path one open takes, 260 by default as for the narrow
- * open; names longer than the platform allows stand in for names whose
- * characters take several bytes each.
- */
-void set_open_limit(size_t chars);
 /* Runs action each time key is opened, once the open has succeeded. */
 void on_open(Key *key, std::function<void()> action);
+
+/*
+ * The ANSI code page of the conversion: 1252 (the default) models a lossy
+ * single-byte page, with "?" for a character it lacks, two for a surrogate
+ * pair, and "A" for U+0100; 65001 is UTF-8.
+ */
+void set_code_page(unsigned cp);
+/* name converted to the current code page, as the narrow calls give it. */
+std::string ansi(const std::u16string &name);
 
 /* Handles open now, the most open at once, and closes of no open handle. */
 int open_now();

@@ -7,10 +7,13 @@
 #endif
 
 #include "output.h"
-#include "walk.h"
 
 /* Descriptor the listing is written to. */
 int output_fd = 1;
+/* Number of the last value line written; it runs on across roots. */
+long long line_counter;
+/* Display name of the root being listed, the first text of field 2. */
+const char *current_root_name = "";
 
 /* Lines waiting to be written. */
 static char buf[OUTPUT_BUFFER_SIZE];
@@ -84,14 +87,14 @@ put_text(const char *s, size_t n)
 }
 
 /*
- * Raises line_counter and puts the line "%d\t%s\\%s\t%s\n" for a value of
+ * Raises line_counter and puts the line "%lld\t%s\\%s\t%s\n" for a value of
  * the key at path, with "@" for the unnamed default value.
  */
 int
 print_value_line(const char *path, size_t pathlen, const char *name)
 {
-	char num[16], *p = num + sizeof(num);
-	unsigned n = (unsigned)++line_counter;
+	char num[24], *p = num + sizeof(num);
+	unsigned long long n = (unsigned long long)++line_counter;
 
 	*--p = '\t';
 	do

@@ -10,6 +10,22 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winternl.h>
+
+/* The native calls and types the walk needs, which winternl.h leaves out. */
+typedef enum _KEY_INFORMATION_CLASS {
+	KeyNameInformation = 3,
+} KEY_INFORMATION_CLASS;
+typedef struct _KEY_NAME_INFORMATION {
+	ULONG NameLength;
+	WCHAR Name[1];
+} KEY_NAME_INFORMATION;
+
+extern "C" {
+NTSTATUS NTAPI NtOpenKey(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
+NTSTATUS NTAPI NtQueryKey(HANDLE, KEY_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+NTSTATUS NTAPI RtlUnicodeToMultiByteN(PCHAR, ULONG, PULONG, PCWCH, ULONG);
+}
 #else
 #include "memregistry.h"
 #endif

@@ -115,13 +115,12 @@ TEST_F(Listing, WritesLinesLongerThanTheBufferWhole)
 {
 	std::string path;
 	memreg::Key *k = memreg::key(HKEY_CURRENT_USER);
-	memreg::set_open_limit(KEY_NAME_SIZE);
 	while (path.size() < 3 * OUTPUT_BUFFER_SIZE / 2) {
-		std::string name(1000, (char)('a' + path.size() % 26));
+		std::string name(KEY_NAME_CHARS, (char)('a' + path.size() % 26));
 		k = memreg::subkey(k, name);
 		path += (path.empty() ? "" : "\\") + name;
 	}
-	const std::string value(20000, '\n');
+	const std::string value(VALUE_NAME_CHARS, '\n');
 	memreg::add_value(k, value);
 	memreg::add_value(k, "after");
 	std::string crlf;

@@ -186,20 +186,25 @@ TEST_F(Listing, ListsKeysWhosePathIsFarLongerThanTheNarrowOpenTakes)
 	}
 }
 
-TEST_F(Listing, ListsTheLongestLegalNamesAndSkipsLongerValueNames)
+// Under the UTF-8 code page a character can take three bytes: the longest
+// names then outgrow what the narrow calls could hand over.
+TEST_F(Listing, ListsTheLongestNamesTheRegistryHoldsInAnyCodePage)
 {
-	const std::string key255(255, 'k'), key256(256, 'K');
-	const std::string value16383(16383, 'v'), value32766(32766, 'w');
-	memreg::add_value(hkcu(key255 + "\\below"), "under 255");
-	memreg::add_value(hkcu(key256), "under 256");
-	memreg::add_value(hkcu("values"), value16383);
-	memreg::add_value(hkcu("values"), std::string(32767, 'x'));
-	memreg::add_value(hkcu("values"), value32766);
+	memreg::set_code_page(65001);
+	const std::u16string key255(255, u'k'), key256(256, u'\u4e2d');
+	const std::u16string value16383(16383, u'\u4e2d');
+	memreg::add_value(memreg::key(HKEY_CURRENT_USER, key255 + u"\\below"), "under 255");
+	memreg::add_value(memreg::key(HKEY_CURRENT_USER, key256), "under 256");
+	memreg::Key *values = hkcu("values");
+	memreg::add_value(values, value16383);
+	memreg::add_value(values, std::u16string(16384, u'x'));
+	memreg::add_value(values, "after");
+	ASSERT_EQ(memreg::ansi(value16383).size(), 49149u);
 	EXPECT_BYTES(list(),
-	    line(1, "HKEY_CURRENT_USER\\" + key255 + "\\below", "under 255") +
-	    line(2, "HKEY_CURRENT_USER\\" + key256, "under 256") +
-	    line(3, "HKEY_CURRENT_USER\\values", value16383) +
-	    line(4, "HKEY_CURRENT_USER\\values", value32766));
+	    line(1, "HKEY_CURRENT_USER\\" + memreg::ansi(key255) + "\\below", "under 255") +
+	    line(2, "HKEY_CURRENT_USER\\" + memreg::ansi(key256), "under 256") +
+	    line(3, "HKEY_CURRENT_USER\\values", memreg::ansi(value16383)) +
+	    line(4, "HKEY_CURRENT_USER\\values", "after"));
 }
 
 TEST_F(Listing, WalksToTheDepthBoundAndLeavesOutWhatLiesDeeper)
@@ -219,38 +224,26 @@ TEST_F(Listing, WalksToTheDepthBoundAndLeavesOutWhatLiesDeeper)
 		expected += line(MAX_DEPTH - d + 1,
 		    "HKEY_CURRENT_USER\\" + paths[(size_t)d - 1], "v");
 	EXPECT_BYTES(list(), expected);
-	// The root's handle and one for each level below it.
-	EXPECT_EQ(memreg::open_max(), MAX_DEPTH + 1);
+	// One handle for each level below the root, whose predefined handle
+	// is the platform's own.
+	EXPECT_EQ(memreg::open_max(), MAX_DEPTH);
 }
 
-// Names of 1,000 bytes stand for 255-character names in a multi-byte code
-// page.  The chain outgrows the path buffer at level 524; at level 523 the
-// boundary sits where a name and its terminator fill the buffer.
-TEST_F(Listing, LeavesOutKeysWhosePathWouldNotFitItsBuffer)
+// The path buffer holds the deepest path listed, each name of the longest
+// at three bytes a character.
+TEST_F(Listing, ListsTheDeepestPathOfTheLongestNamesWhole)
 {
-	const std::string name(1000, 'x');
-	const int last = KEY_PATH_SIZE / (int)(name.size() + 1);
-	ASSERT_EQ(last, 523);
-	memreg::set_open_limit(KEY_NAME_SIZE);
-	std::vector<std::string> paths;
+	memreg::set_code_page(65001);
+	const std::u16string name(KEY_NAME_CHARS, u'\u4e2d');
 	std::string path;
-	memreg::Key *k = hkcu(), *at_last = nullptr;
-	for (int d = 1; d <= last + 1; d++) {
+	memreg::Key *k = hkcu();
+	for (int d = 1; d <= MAX_DEPTH; d++) {
 		k = memreg::subkey(k, name);
-		memreg::add_value(k, "v");
-		path += (d == 1 ? "" : "\\") + name;
-		paths.push_back(path);
-		if (d == last)
-			at_last = k;
+		path += (d == 1 ? "" : "\\") + memreg::ansi(name);
 	}
-	const std::string fits(KEY_PATH_SIZE - paths[(size_t)last - 1].size() - 2, 'f');
-	const std::string over(fits.size() + 1, 'o');
-	memreg::add_value(memreg::subkey(at_last, fits), "fits");
-	memreg::add_value(memreg::subkey(at_last, over), "too long");
-	std::string expected = line(1, "HKEY_CURRENT_USER\\" + paths[(size_t)last - 1] + "\\" + fits, "fits");
-	for (int d = last; d >= 1; d--)
-		expected += line(last - d + 2, "HKEY_CURRENT_USER\\" + paths[(size_t)d - 1], "v");
-	EXPECT_BYTES(list(), expected);
+	memreg::add_value(k, "bottom");
+	ASSERT_EQ(path.size(), (size_t)KEY_PATH_SIZE - 1);
+	EXPECT_BYTES(list(), line(1, "HKEY_CURRENT_USER\\" + path, "bottom"));
 }
 
 TEST_F(Listing, WalkKeyListsOnePathBelowARoot)

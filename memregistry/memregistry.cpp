@@ -228,11 +228,13 @@ std::shared_ptr<Key> follow(std::shared_ptr<Key> k, int hops)
 	if (hops >= link_hops)
 		return nullptr;
 	const std::u16string prefix = u"\\REGISTRY";
-	if (k->target.size() < prefix.size() ||
-	    !same_name(k->target.substr(0, prefix.size()), prefix))
+	const std::u16string &t = k->target;
+	if (t.size() < prefix.size() || !same_name(t.substr(0, prefix.size()), prefix) ||
+	    (t.size() > prefix.size() && t[prefix.size()] != u'\\'))
 		return nullptr;
 	root(0);
-	return walk_path(state().top, k->target.substr(prefix.size()), false, hops + 1);
+	return walk_path(state().top, t.size() > prefix.size() ?
+	    t.substr(prefix.size() + 1) : u"", false, hops + 1);
 }
 
 /* The key at path below k; a link is followed unless it ends the path and open_link is set. */

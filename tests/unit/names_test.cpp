@@ -1,0 +1,87 @@
+#include <string>
+
+#include "listing_fixture.h"
+
+namespace {
+
+memreg::Key *hkcu(const std::u16string &path)
+{
+	return memreg::key(HKEY_CURRENT_USER, path);
+}
+
+std::string under_t(const std::string &rest)
+{
+	return "HKEY_CURRENT_USER\\T\\" + rest;
+}
+
+int count_calls(const std::string &prefix)
+{
+	int n = 0;
+	for (const std::string &c : memreg::calls())
+		n += c.compare(0, prefix.size(), prefix) == 0;
+	return n;
+}
+
+const std::u16string nul_name(u"ab\0cd", 5);
+const std::u16string leading_nul(u"\0z", 2);
+
+}
+
+// Each key is opened by its exact name, whatever its printed name: "?"
+// for what the code page lacks, a look-alike, a NUL inside the name or at
+// its start.  The printed bytes are the code page's, up to the first NUL.
+TEST_F(Listing, ListsEverySubtreeWhateverTheNamePrintsAs)
+{
+	memreg::add_value(hkcu(u"T\\kA"), "a");
+	memreg::add_value(hkcu(u"T\\k\u0100"), "b");
+	memreg::add_value(hkcu(u"T\\k\u0100\\below"), u"\u0100 value");
+	memreg::add_value(hkcu(u"T\\k\u4e2d"), "c");
+	memreg::add_value(hkcu(u"T\\k\u4e2d\\\U0001F30D"), u"e\U0001F30D\tf");
+	memreg::add_value(hkcu(u"T\\ab"), "sibling");
+	memreg::Key *t = hkcu(u"T");
+	memreg::add_value(memreg::subkey(t, nul_name), "inside");
+	memreg::add_value(memreg::subkey(memreg::subkey(t, nul_name), u"sub"), "deeper");
+	memreg::add_value(memreg::subkey(t, leading_nul), "lead");
+	memreg::add_value(t, std::u16string(u"v\0w", 3));
+	EXPECT_BYTES(list(),
+	    line(1, under_t("kA"), "a") +
+	    line(2, under_t("kA\\below"), "A value") +
+	    line(3, under_t("kA"), "b") +
+	    line(4, under_t("k?\\??"), "e??\tf") +
+	    line(5, under_t("k?"), "c") +
+	    line(6, under_t("ab"), "sibling") +
+	    line(7, under_t("ab\\sub"), "deeper") +
+	    line(8, under_t("ab"), "inside") +
+	    line(9, under_t(""), "lead") +
+	    line(10, "HKEY_CURRENT_USER\\T", "v"));
+	// Only the names holding a NUL need the native open.
+	EXPECT_EQ(count_calls("ntopen "), 2);
+}
+
+// Below a predefined root the native open needs a real handle to the root.
+TEST_F(Listing, OpensANameWithANulDirectlyBelowARoot)
+{
+	memreg::Key *k = memreg::subkey(memreg::key(HKEY_CURRENT_USER), nul_name);
+	memreg::add_value(k, "v");
+	memreg::add_value(memreg::subkey(k, u"sub"), "s");
+	memreg::add_value(hkcu(u"ab"), "sibling");
+	EXPECT_BYTES(list(),
+	    line(1, "HKEY_CURRENT_USER\\ab\\sub", "s") +
+	    line(2, "HKEY_CURRENT_USER\\ab", "v") +
+	    line(3, "HKEY_CURRENT_USER\\ab", "sibling"));
+	EXPECT_EQ(count_calls("reopen HKEY_CURRENT_USER"), 1);
+}
+
+TEST_F(Listing, NumbersLinesPastTheRangeOfA32BitCount)
+{
+	memreg::add_value(hkcu(u"k"), "a");
+	memreg::add_value(hkcu(u"k"), "b");
+	line_counter = 2147483646;
+	EXPECT_BYTES(list(),
+	    "2147483647\tHKEY_CURRENT_USER\\k\ta\r\n"
+	    "2147483648\tHKEY_CURRENT_USER\\k\tb\r\n");
+	restart();
+	memreg::add_value(hkcu(u"k"), "a");
+	line_counter = 9223372036854775806;
+	EXPECT_BYTES(list(), "9223372036854775807\tHKEY_CURRENT_USER\\k\ta\r\n");
+}

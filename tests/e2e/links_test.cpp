@@ -1,0 +1,142 @@
+// Registry links, as any user can make them in the user's own hive: each
+// shape lists what it should, and the listing ends.
+#include <algorithm>
+
+#include "harness.h"
+
+const char links_key[] = "Software\\regvalues-e2e-links";
+
+namespace {
+
+// How often a link, or a key reached through links, is followed in one
+// root's walk, as the README states.
+const int follow_limit = 64;
+const int chain_keys = 20;
+
+HKEY create_w(HKEY parent, const std::wstring &name)
+{
+	HKEY k = nullptr;
+	EXPECT_EQ(RegCreateKeyExW(parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+	    nullptr, &k, nullptr), ERROR_SUCCESS);
+	return k;
+}
+
+// A key at path below the fixture with one value, and its full name.
+std::wstring key_with_value(HKEY top, const std::wstring &path, const std::wstring &value)
+{
+	HKEY k = create_w(top, path);
+	if (!value.empty()) {
+		EXPECT_EQ(RegSetValueExW(k, value.c_str(), 0, REG_SZ, (const BYTE *)L"x", 4), ERROR_SUCCESS);
+	}
+	std::wstring name = full_name(k);
+	RegCloseKey(k);
+	return name;
+}
+
+void make_link(HKEY top, const std::wstring &path, const std::wstring &target)
+{
+	HKEY l = nullptr;
+	ASSERT_EQ(RegCreateKeyExW(top, path.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK,
+	    KEY_ALL_ACCESS, nullptr, &l, nullptr), ERROR_SUCCESS);
+	EXPECT_EQ(RegSetValueExW(l, L"SymbolicLinkValue", 0, REG_LINK,
+	    (const BYTE *)target.data(), (DWORD)(target.size() * sizeof(WCHAR))), ERROR_SUCCESS);
+	RegCloseKey(l);
+}
+
+std::wstring chain_key(int k)
+{
+	return L"chain\\c" + std::to_wstring(100 + k);
+}
+
+const std::string link_line = "\tSymbolicLinkValue";
+
+// The fixture's texts below one shape, under both roots that show it.
+void expect_shape(const std::vector<Record> &recs, const std::string &shape,
+    const std::vector<std::string> &expected)
+{
+	std::string sid = user_sid();
+	for (const std::string &root : { std::string("HKEY_CURRENT_USER"), "HKEY_USERS\\" + sid }) {
+		std::string prefix = root + "\\" + links_key + "\\" + shape;
+		EXPECT_EQ(texts_below(recs, prefix), expected) << prefix;
+	}
+}
+
+}
+
+void build_links_fixture()
+{
+	HKEY top = create_w(HKEY_CURRENT_USER, L"Software\\regvalues-e2e-links");
+	ASSERT_NE(top, nullptr);
+	make_link(top, L"loop1\\loop", key_with_value(top, L"loop1", L"t1"));
+	std::wstring loop2 = key_with_value(top, L"loop2", L"t2");
+	make_link(top, L"loop2\\l1", loop2);
+	make_link(top, L"loop2\\l2", loop2);
+	key_with_value(top, L"top", L"t3");
+	make_link(top, L"top\\registry", L"\\Registry");
+	std::wstring a = key_with_value(top, L"mutual\\a", L"va");
+	std::wstring b = key_with_value(top, L"mutual\\b", L"vb");
+	make_link(top, L"mutual\\a\\x", b);
+	make_link(top, L"mutual\\b\\y", a);
+	key_with_value(top, L"sibling\\s\\deep", L"d");
+	make_link(top, L"sibling\\to s", key_with_value(top, L"sibling\\s", L"s"));
+	make_link(top, L"missing\\gone", key_with_value(top, L"missing", L"") + L"\\nowhere");
+	for (int k = chain_keys - 1; k >= 0; k--) {
+		std::wstring next = k + 1 < chain_keys ? key_with_value(top, chain_key(k + 1), L"") : L"";
+		key_with_value(top, chain_key(k), L"v");
+		if (k + 1 < chain_keys) {
+			make_link(top, chain_key(k) + L"\\a", next);
+			make_link(top, chain_key(k) + L"\\b", next);
+		}
+	}
+	RegCloseKey(top);
+}
+
+TEST_F(Listing, ListsALinkThatLoopsAsItself)
+{
+	ASSERT_TRUE(plain_->ok);
+	expect_shape(plain_->recs, "loop1", { "\\loop" + link_line, "\tt1" });
+	expect_shape(plain_->recs, "loop2", { "\\l1" + link_line, "\\l2" + link_line, "\tt2" });
+	expect_shape(plain_->recs, "top", { "\\registry" + link_line, "\tt3" });
+	expect_shape(plain_->recs, "mutual", {
+	    "\\a\\x\\y" + link_line, "\\a\\x\tvb", "\\a\tva",
+	    "\\b\\y\\x" + link_line, "\\b\\y\tva", "\\b\tvb" });
+}
+
+TEST_F(Listing, FollowsALinkToASiblingAndListsAMissingTargetAsTheLink)
+{
+	ASSERT_TRUE(plain_->ok);
+	expect_shape(plain_->recs, "sibling", {
+	    "\\s\\deep\td", "\\s\ts", "\\to s\\deep\td", "\\to s\ts" });
+	expect_shape(plain_->recs, "missing", { "\\gone" + link_line });
+}
+
+// Twenty keys, each with two links to the next: 2^19 ways to the last, but
+// each key is entered through links at most follow_limit times.
+TEST_F(Listing, BoundsAChainOfDoubleLinks)
+{
+	ASSERT_TRUE(plain_->ok);
+	std::vector<long> visits(chain_keys, 1);
+	long lines = 0;
+	for (int k = 0; k < chain_keys; k++) {
+		if (k > 0)
+			visits[k] += std::min(2 * visits[k - 1], (long)follow_limit);
+		lines += visits[k];
+	}
+	for (int k = 0; k + 1 < chain_keys; k++)
+		lines += 2 * visits[k] - (visits[k + 1] - 1);
+	std::string sid = user_sid();
+	for (const std::string &root : { std::string("HKEY_CURRENT_USER"), "HKEY_USERS\\" + sid }) {
+		std::string prefix = root + "\\" + links_key + "\\chain";
+		std::vector<std::string> got = texts_below(plain_->recs, prefix);
+		EXPECT_EQ((long)got.size(), lines) << root;
+		EXPECT_EQ(std::count(got.begin(), got.end(), "\\c100\tv"), 1);
+		EXPECT_EQ(std::count(got.begin(), got.end(), "\\c100\\a\tv"), 1);
+		EXPECT_EQ(std::count(got.begin(), got.end(), "\\c119\tv"), 1);
+		for (const std::string &t : got) {
+			bool value = t.size() > 2 && t.compare(t.size() - 2, 2, "\tv") == 0;
+			bool link = t.size() > link_line.size() &&
+			    t.compare(t.size() - link_line.size(), link_line.size(), link_line) == 0;
+			EXPECT_TRUE(value || link) << t;
+		}
+	}
+}

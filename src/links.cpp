@@ -68,6 +68,20 @@ same(const WCHAR *a, const WCHAR *b, size_t n)
 	return 1;
 }
 
+/* The one value of a link, which names its target. */
+static const WCHAR link_value[] = {
+	'S', 'y', 'm', 'b', 'o', 'l', 'i', 'c', 'L', 'i', 'n', 'k',
+	'V', 'a', 'l', 'u', 'e',
+};
+
+/* Whether a value is the one a link holds; value names ignore case too. */
+int
+is_link_value(const WCHAR *name, size_t n, DWORD type)
+{
+	return type == REG_LINK && n == sizeof(link_value) / sizeof(WCHAR) &&
+	    same(name, link_value, n);
+}
+
 /* Whether key a lies above key b: its parent, or a key above that. */
 static int
 above(const WCHAR *a, size_t an, const WCHAR *b, size_t bn)

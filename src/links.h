@@ -1,6 +1,8 @@
 #ifndef LINKS_H
 #define LINKS_H
 
+#include <stddef.h>
+
 #include "registry.h"
 
 /*
@@ -9,6 +11,7 @@
  */
 #define LINK_FOLLOW_LIMIT 64
 
+int is_link_value(const WCHAR *name, size_t n, DWORD type);
 int enter_link(HKEY link, HKEY target);
 void leave_link(void);
 void forget_links(void);

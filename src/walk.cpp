@@ -24,11 +24,6 @@ static DWORD key_name_len;
 static WCHAR value_wide[VALUE_NAME_CHARS + 1];
 static char value_name[VALUE_NAME_SIZE];
 
-/* The one value of a link, which names its target. */
-static const WCHAR link_value[] = {
-	'S', 'y', 'm', 'b', 'o', 'l', 'i', 'c', 'L', 'i', 'n', 'k',
-	'V', 'a', 'l', 'u', 'e',
-};
 /* The empty name. */
 static const WCHAR no_name[1] = { 0 };
 
@@ -156,8 +151,7 @@ link_target(HKEY parent, HKEY link, long n, DWORD type)
 {
 	HKEY target;
 
-	if (type != REG_LINK || n != (long)(sizeof(link_value) / sizeof(WCHAR)) ||
-	    memcmp(value_wide, link_value, sizeof(link_value)) != 0)
+	if (!is_link_value(value_wide, (size_t)n, type))
 		return NULL;
 	if (open_subkey(parent, key_name, key_name_len, 0, &target) != ERROR_SUCCESS)
 		return NULL;

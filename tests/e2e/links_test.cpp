@@ -2,6 +2,7 @@
 // shape lists what it should, and the listing ends.
 #include <algorithm>
 
+#include "../link_chain.h"
 #include "harness.h"
 
 const char links_key[] = "Software\\regvalues-e2e-links";
@@ -115,28 +116,15 @@ TEST_F(Listing, FollowsALinkToASiblingAndListsAMissingTargetAsTheLink)
 TEST_F(Listing, BoundsAChainOfDoubleLinks)
 {
 	ASSERT_TRUE(plain_->ok);
-	std::vector<long> visits(chain_keys, 1);
-	long lines = 0;
-	for (int k = 0; k < chain_keys; k++) {
-		if (k > 0)
-			visits[k] += std::min(2 * visits[k - 1], (long)follow_limit);
-		lines += visits[k];
-	}
-	for (int k = 0; k + 1 < chain_keys; k++)
-		lines += 2 * visits[k] - (visits[k + 1] - 1);
 	std::string sid = user_sid();
 	for (const std::string &root : { std::string("HKEY_CURRENT_USER"), "HKEY_USERS\\" + sid }) {
 		std::string prefix = root + "\\" + links_key + "\\chain";
 		std::vector<std::string> got = texts_below(plain_->recs, prefix);
-		EXPECT_EQ((long)got.size(), lines) << root;
+		EXPECT_EQ((long)got.size(), link_chain_lines(chain_keys, follow_limit)) << root;
 		EXPECT_EQ(std::count(got.begin(), got.end(), "\\c100\tv"), 1);
 		EXPECT_EQ(std::count(got.begin(), got.end(), "\\c100\\a\tv"), 1);
 		EXPECT_EQ(std::count(got.begin(), got.end(), "\\c119\tv"), 1);
-		for (const std::string &t : got) {
-			bool value = t.size() > 2 && t.compare(t.size() - 2, 2, "\tv") == 0;
-			bool link = t.size() > link_line.size() &&
-			    t.compare(t.size() - link_line.size(), link_line.size(), link_line) == 0;
-			EXPECT_TRUE(value || link) << t;
-		}
+		for (const std::string &t : got)
+			EXPECT_TRUE(is_link_chain_line(t)) << t;
 	}
 }

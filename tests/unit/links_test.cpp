@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "../link_chain.h"
 #include "links.h"
 #include "listing_fixture.h"
 
@@ -143,25 +144,11 @@ TEST_F(Listing, BoundsHowOftenLinksAreFollowed)
 			memreg::link(hkcu(name), u"b", next);
 		}
 	}
-	// visits[k]: once as itself, and as many times as links lead to it.
-	std::vector<long> visits(keys, 1);
-	long lines = 0;
-	for (int k = 0; k < keys; k++) {
-		if (k > 0)
-			visits[k] += std::min(2 * visits[k - 1], (long)limit);
-		lines += visits[k];
-	}
-	for (int k = 0; k + 1 < keys; k++)
-		lines += 2 * visits[k] - (visits[k + 1] - 1);
 	std::vector<std::string> got = texts(list());
-	EXPECT_EQ((long)got.size(), lines);
+	EXPECT_EQ((long)got.size(), link_chain_lines(keys, limit));
 	EXPECT_LT(got.size(), 2500u);
-	for (const std::string &t : got) {
-		bool value = t.size() > 2 && t.compare(t.size() - 2, 2, "\tv") == 0;
-		bool link = t.size() > link_line.size() &&
-		    t.compare(t.size() - link_line.size(), link_line.size(), link_line) == 0;
-		EXPECT_TRUE(value || link) << t;
-	}
+	for (const std::string &t : got)
+		EXPECT_TRUE(is_link_chain_line(t)) << t;
 }
 
 // Many links to one key: the key is entered LINK_FOLLOW_LIMIT times, and

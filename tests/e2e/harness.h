@@ -380,7 +380,8 @@ const Listings &listings();
 void build_fixture();
 void build_names_fixture();
 void build_links_fixture();
-extern const char fixture_key[], names_key[], links_key[];
+void remove_names_fixture();
+extern const char fixture_key[], names_key[], links_key[], root_nul_key[];
 
 class Listing : public ::testing::Test {
 protected:

@@ -80,10 +80,9 @@ public:
 
 	static void remove_all()
 	{
-		for (const char *k : { fixture_key, names_key, links_key }) {
-			std::string name = std::string(k).substr(9);
-			remove_fixture(std::wstring(name.begin(), name.end()));
-		}
+		remove_fixture(L"regvalues-e2e");
+		remove_fixture(L"regvalues-e2e-links");
+		remove_names_fixture();
 	}
 
 	Listings l = {};
@@ -225,7 +224,7 @@ TEST_F(Listing, ListsTheRestOfTheRegistryAsBeforeTheFixtures)
 	std::string sid = user_sid();
 	ASSERT_FALSE(sid.empty());
 	std::vector<std::string> prefixes;
-	for (const char *k : { fixture_key, names_key, links_key }) {
+	for (const char *k : { fixture_key, names_key, links_key, root_nul_key }) {
 		prefixes.push_back(std::string("HKEY_CURRENT_USER\\") + k);
 		prefixes.push_back("HKEY_USERS\\" + sid + "\\" + k);
 	}

@@ -6,6 +6,7 @@
 #include "harness.h"
 
 const char names_key[] = "Software\\regvalues-e2e-names";
+const char root_nul_key[] = "regvalues-e2e-nul";
 
 namespace {
 
@@ -79,12 +80,33 @@ std::vector<std::string> sorted_texts_below(const std::vector<Record> &recs, con
 
 }
 
+namespace {
+
+// A key with a NUL in its name directly below HKEY_CURRENT_USER, so that it
+// is opened below a predefined root.
+const Node root_nul = below(std::wstring(L"regvalues-e2e-nul\0root", 22), L"v", L"root nul");
+
+}
+
 void build_names_fixture()
 {
-	HKEY software;
+	HKEY software, user;
 	ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_ALL_ACCESS, &software), ERROR_SUCCESS);
 	build(software, tree);
 	RegCloseKey(software);
+	ASSERT_EQ(RegOpenCurrentUser(KEY_ALL_ACCESS, &user), ERROR_SUCCESS);
+	build(user, root_nul);
+	RegCloseKey(user);
+}
+
+void remove_names_fixture()
+{
+	remove_fixture(L"regvalues-e2e-names");
+	HKEY user;
+	if (RegOpenCurrentUser(KEY_ALL_ACCESS, &user) == ERROR_SUCCESS) {
+		delete_tree(user, root_nul.name);
+		RegCloseKey(user);
+	}
 }
 
 TEST_F(Listing, ListsEveryNameOnceAsTheNarrowCallsGiveIt)
@@ -129,5 +151,15 @@ TEST_F(Listing, ListsTheKeyNamedWithGlobesInAFreshPrefix)
 	for (const std::string &root : { std::string("HKEY_CURRENT_USER"), "HKEY_USERS\\" + sid }) {
 		std::string prefix = root + "\\Control Panel\\International\\" + narrow;
 		EXPECT_EQ(texts_below(plain_->recs, prefix), std::vector<std::string>{ "\tCurrencies" }) << root;
+	}
+}
+
+TEST_F(Listing, ListsAKeyWithANulInItsNameDirectlyBelowARoot)
+{
+	ASSERT_TRUE(plain_->ok);
+	std::string sid = user_sid();
+	for (const std::string &root : { std::string("HKEY_CURRENT_USER"), "HKEY_USERS\\" + sid }) {
+		EXPECT_EQ(texts_below(plain_->recs, root + "\\" + root_nul_key),
+		    (std::vector<std::string>{ "\\sub\tbelow root nul", "\tv" })) << root;
 	}
 }

@@ -122,10 +122,7 @@ TEST_F(Listing, AsksNothingMoreOfKeysThatAreNotLinks)
 	memreg::add_value(hkcu("two"), "w");
 	memreg::link(hkcu(""), u"alias", target("one"));
 	list();
-	int names = 0;
-	for (const std::string &c : memreg::calls())
-		names += c.compare(0, 10, "queryname ") == 0;
-	EXPECT_EQ(names, 2);
+	EXPECT_EQ(count_calls("queryname "), 2);
 }
 
 // In a chain of keys each holding two links to the next there are 2^19

@@ -85,6 +85,15 @@ inline ::testing::AssertionResult same_bytes(const char *, const char *,
 	    << ::testing::PrintToString(expected.substr(from, 80));
 }
 
+// How many calls made of the in-memory registry begin with prefix.
+inline int count_calls(const std::string &prefix)
+{
+	int n = 0;
+	for (const std::string &c : memreg::calls())
+		n += c.compare(0, prefix.size(), prefix) == 0;
+	return n;
+}
+
 // One value line as the listing writes it.
 inline std::string line(int n, const std::string &key, const std::string &name)
 {

@@ -14,14 +14,6 @@ std::string under_t(const std::string &rest)
 	return "HKEY_CURRENT_USER\\T\\" + rest;
 }
 
-int count_calls(const std::string &prefix)
-{
-	int n = 0;
-	for (const std::string &c : memreg::calls())
-		n += c.compare(0, prefix.size(), prefix) == 0;
-	return n;
-}
-
 const std::u16string nul_name(u"ab\0cd", 5);
 const std::u16string leading_nul(u"\0z", 2);
 

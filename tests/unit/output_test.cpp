@@ -35,14 +35,6 @@ int list_to_full_device()
 	return r;
 }
 
-int count_calls(const char *prefix)
-{
-	int n = 0;
-	for (const std::string &c : memreg::calls())
-		n += c.compare(0, strlen(prefix), prefix) == 0;
-	return n;
-}
-
 }
 
 // Each write is one message on a sequenced-packet socket, so the reader

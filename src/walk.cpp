@@ -98,12 +98,12 @@ print_value(size_t len, DWORD n)
 }
 
 static int
-list_values(HKEY key, DWORD from, DWORD count, size_t len)
+list_values(HKEY key, DWORD count, size_t len)
 {
 	DWORD i, type;
 	long n;
 
-	for (i = from; i < count; i++)
+	for (i = 0; i < count; i++)
 		if ((n = enum_value(key, i, &type)) >= 0 &&
 		    print_value(len, (DWORD)n) < 0)
 			return -1;
@@ -163,21 +163,21 @@ link_target(HKEY parent, HKEY link, long n, DWORD type)
 
 /*
  * Lists the subtree of an open key, then its own values, and closes it.  A
- * key opened as itself from parent may be a link, which is walked as its
- * target when it is followed.
+ * key opened as itself from parent that shows no subkeys and one value may
+ * be a link, which is walked as its target when it is followed; the value
+ * read to tell is the one listed otherwise.
  */
 static int
 walk_open_key(HKEY key, size_t len, int depth, HKEY parent)
 {
-	DWORD subkeys = 0, values = 0, from = 0, type = 0;
+	DWORD subkeys = 0, values = 0, type = 0;
 	HKEY target;
 	long n;
-	int r;
+	int r = 0;
 
 	RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, &values,
 	    NULL, NULL, NULL, NULL);
 	if (parent != NULL && subkeys == 0 && values == 1) {
-		from = 1;
 		if ((n = enum_value(key, 0, &type)) >= 0) {
 			if ((target = link_target(parent, key, n, type)) != NULL) {
 				RegCloseKey(key);
@@ -185,15 +185,14 @@ walk_open_key(HKEY key, size_t len, int depth, HKEY parent)
 				leave_link();
 				return r;
 			}
-			if (print_value(len, (DWORD)n) < 0) {
-				RegCloseKey(key);
-				return -1;
-			}
+			r = print_value(len, (DWORD)n);
 		}
+		RegCloseKey(key);
+		return r;
 	}
 	r = walk_subkeys(key, subkeys, len, depth);
 	if (r == 0)
-		r = list_values(key, from, values, len);
+		r = list_values(key, values, len);
 	RegCloseKey(key);
 	return r;
 }

@@ -117,13 +117,14 @@ list_values(HKEY key, DWORD count, size_t len)
 static int
 walk_subkeys(HKEY key, DWORD count, size_t len, int depth)
 {
-	size_t start = len > 0 ? len + 1 : 0;
+	/* A key's path can print empty; only the root's has no separator. */
+	size_t start = depth > 0 ? len + 1 : 0;
 	DWORD i, n;
 	HKEY sub;
 
 	if (depth >= MAX_DEPTH || sizeof(key_path) - start < KEY_NAME_SIZE)
 		return 0;
-	if (len > 0)
+	if (depth > 0)
 		key_path[len] = '\\';
 	for (i = 0; i < count; i++) {
 		n = KEY_NAME_CHARS + 1;

@@ -381,7 +381,7 @@ void build_fixture();
 void build_names_fixture();
 void build_links_fixture();
 void remove_names_fixture();
-extern const char fixture_key[], names_key[], links_key[], root_nul_key[];
+extern const char fixture_key[], names_key[], links_key[], root_nul_key[], root_lead_key[];
 
 class Listing : public ::testing::Test {
 protected:

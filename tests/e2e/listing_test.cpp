@@ -224,8 +224,9 @@ TEST_F(Listing, ListsTheRestOfTheRegistryAsBeforeTheFixtures)
 	std::string sid = user_sid();
 	ASSERT_FALSE(sid.empty());
 	std::vector<std::string> prefixes;
-	for (const char *k : { fixture_key, names_key, links_key, root_nul_key }) {
-		prefixes.push_back(std::string("HKEY_CURRENT_USER\\") + k);
+	for (const std::string &k : { std::string(fixture_key), std::string(names_key),
+	    std::string(links_key), std::string(root_nul_key), "\\" + std::string(root_lead_key) }) {
+		prefixes.push_back("HKEY_CURRENT_USER\\" + k);
 		prefixes.push_back("HKEY_USERS\\" + sid + "\\" + k);
 	}
 	std::vector<std::string> was, is;
@@ -236,6 +237,8 @@ TEST_F(Listing, ListsTheRestOfTheRegistryAsBeforeTheFixtures)
 		for (const std::string &p : prefixes)
 			in_fixture |= r.text.compare(0, p.size(), p) == 0 &&
 			    (r.text[p.size()] == '\\' || r.text[p.size()] == '\t');
+		// The own value of the key below the root whose name prints empty.
+		in_fixture |= r.text.size() > 18 && r.text.compare(r.text.size() - 18, 18, "\tregvalues-e2e-own") == 0;
 		if (!in_fixture)
 			is.push_back(r.text);
 	}

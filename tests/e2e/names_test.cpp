@@ -7,6 +7,7 @@
 
 const char names_key[] = "Software\\regvalues-e2e-names";
 const char root_nul_key[] = "regvalues-e2e-nul";
+const char root_lead_key[] = "regvalues-e2e-below-lead";
 
 namespace {
 
@@ -83,8 +84,11 @@ std::vector<std::string> sorted_texts_below(const std::vector<Record> &recs, con
 namespace {
 
 // A key with a NUL in its name directly below HKEY_CURRENT_USER, so that it
-// is opened below a predefined root.
+// is opened below a predefined root; and one whose name starts with a NUL,
+// so that it prints empty there.
 const Node root_nul = below(std::wstring(L"regvalues-e2e-nul\0root", 22), L"v", L"root nul");
+const Node root_lead = { std::wstring(L"\0regvalues-e2e-lead", 20), { L"regvalues-e2e-own" },
+	{ { L"regvalues-e2e-below-lead", { L"v" }, {} } } };
 
 }
 
@@ -96,6 +100,7 @@ void build_names_fixture()
 	RegCloseKey(software);
 	ASSERT_EQ(RegOpenCurrentUser(KEY_ALL_ACCESS, &user), ERROR_SUCCESS);
 	build(user, root_nul);
+	build(user, root_lead);
 	RegCloseKey(user);
 }
 
@@ -105,6 +110,7 @@ void remove_names_fixture()
 	HKEY user;
 	if (RegOpenCurrentUser(KEY_ALL_ACCESS, &user) == ERROR_SUCCESS) {
 		delete_tree(user, root_nul.name);
+		delete_tree(user, root_lead.name);
 		RegCloseKey(user);
 	}
 }
@@ -161,5 +167,23 @@ TEST_F(Listing, ListsAKeyWithANulInItsNameDirectlyBelowARoot)
 	for (const std::string &root : { std::string("HKEY_CURRENT_USER"), "HKEY_USERS\\" + sid }) {
 		EXPECT_EQ(texts_below(plain_->recs, root + "\\" + root_nul_key),
 		    (std::vector<std::string>{ "\\sub\tbelow root nul", "\tv" })) << root;
+	}
+}
+
+// A key below a root whose name prints empty still has its separator: its
+// subkey is not taken for a subkey of the root.
+TEST_F(Listing, KeepsTheSeparatorAfterAKeyBelowARootWhoseNamePrintsEmpty)
+{
+	ASSERT_TRUE(plain_->ok);
+	std::string sid = user_sid();
+	for (const std::string &root : { std::string("HKEY_CURRENT_USER"), "HKEY_USERS\\" + sid }) {
+		EXPECT_EQ(texts_below(plain_->recs, root + "\\\\" + root_lead_key),
+		    std::vector<std::string>{ "\tv" }) << root;
+		EXPECT_EQ(texts_below(plain_->recs, root + "\\" + root_lead_key),
+		    std::vector<std::string>{}) << root;
+		size_t own = 0;
+		for (const Record &r : plain_->recs)
+			own += r.text == root + "\\\tregvalues-e2e-own";
+		EXPECT_EQ(own, 1u) << root;
 	}
 }

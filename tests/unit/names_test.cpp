@@ -64,6 +64,20 @@ TEST_F(Listing, OpensANameWithANulDirectlyBelowARoot)
 	EXPECT_EQ(count_calls("reopen HKEY_CURRENT_USER"), 1);
 }
 
+// A name that prints empty directly below a root still takes its
+// separator, as it does deeper down.
+TEST_F(Listing, KeepsTheSeparatorAfterANameThatPrintsEmptyBelowARoot)
+{
+	memreg::Key *k = memreg::subkey(memreg::key(HKEY_CURRENT_USER), leading_nul);
+	memreg::add_value(k, "own");
+	memreg::add_value(memreg::subkey(k, u"g"), "v");
+	memreg::add_value(hkcu(u"g"), "real g");
+	EXPECT_BYTES(list(),
+	    line(1, "HKEY_CURRENT_USER\\\\g", "v") +
+	    line(2, "HKEY_CURRENT_USER\\", "own") +
+	    line(3, "HKEY_CURRENT_USER\\g", "real g"));
+}
+
 TEST_F(Listing, NumbersLinesPastTheRangeOfA32BitCount)
 {
 	memreg::add_value(hkcu(u"k"), "a");

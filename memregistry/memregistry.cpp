@@ -636,3 +636,10 @@ NTSTATUS RtlUnicodeToMultiByteN(PCHAR out, ULONG out_size, PULONG out_len,
 		*out_len = used;
 	return 0;
 }
+
+BOOLEAN RtlGenRandom(PVOID out, ULONG size)
+{
+	for (ULONG i = 0; i < size; i++)
+		((unsigned char *)out)[i] = (unsigned char)(i * 37 + 11);
+	return 1;
+}

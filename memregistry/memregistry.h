@@ -16,6 +16,7 @@ typedef LONG NTSTATUS;
 typedef DWORD REGSAM;
 typedef DWORD ACCESS_MASK;
 typedef unsigned char BYTE;
+typedef unsigned char BOOLEAN;
 typedef char CHAR;
 typedef char16_t WCHAR;
 typedef DWORD *LPDWORD;
@@ -122,6 +123,8 @@ NTSTATUS NtOpenKey(PHANDLE result, ACCESS_MASK access,
     POBJECT_ATTRIBUTES attributes);
 NTSTATUS NtQueryKey(HANDLE key, KEY_INFORMATION_CLASS what, PVOID info,
     ULONG size, PULONG needed);
+/* Random bytes; the in-memory registry gives the same ones every run. */
+BOOLEAN RtlGenRandom(PVOID out, ULONG size);
 NTSTATUS RtlUnicodeToMultiByteN(PCHAR out, ULONG out_size, PULONG out_len,
     PCWCH in, ULONG in_size);
 

@@ -1,72 +1,45 @@
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "links.h"
+#include "names.h"
 #include "walk.h"
 
-/* Room for the longest full key name, which is a counted string. */
-#define NAME_INFO_SIZE (offsetof(KEY_NAME_INFORMATION, Name) + 65536)
-
-struct name {
-	unsigned hash;
-	unsigned followed;	/* times followed, as a link or to this key */
-	size_t at;		/* where its text starts in names */
-	size_t len;		/* in UTF-16 units; 0 for a free slot */
+/*
+ * A key met through links, known by its full registry name: the tree of
+ * these keys holds each name once, below its parent's.
+ */
+struct known {
+	size_t parent;		/* index in keys; 0 above \Registry */
+	size_t at;		/* where its name starts in names */
+	size_t len;		/* in UTF-16 units */
+	uint64_t hash;
+	unsigned entered;	/* times entered through links */
+	unsigned below;		/* links followed now that lie below it */
 };
 
-struct span {
-	size_t at;
-	size_t len;
-};
-
-/* Full names of the links followed and of their targets, hashed. */
-static struct name *table;
-/* Slots in table, a power of two, and slots in use. */
-static size_t table_size, table_used;
-/* The text of every name in table, one after another. */
+/* Keys met through links in this root's walk; index 0 stands for none. */
+static struct known *keys;
+/* Entries of keys in use, and allocated. */
+static size_t keys_used, keys_size;
+/* Open addressing on (parent, name): indexes into keys, 0 for a free slot. */
+static size_t *table;
+/* Slots in table, a power of two. */
+static size_t table_size;
+/* The text of every name in keys, one after another. */
 static WCHAR *names;
 /* Units of names in use, and allocated. */
 static size_t names_used, names_size;
 /* The links followed on the way to the key being walked. */
-static struct span path[MAX_DEPTH];
+static size_t path[MAX_DEPTH];
 /* Entries of path in use. */
 static int path_len;
-/* Full names of the link being entered and of its target. */
-static union {
-	KEY_NAME_INFORMATION info;
-	char bytes[NAME_INFO_SIZE];
-} link_info, target_info;
-
-static int
-full_name(HKEY key, KEY_NAME_INFORMATION *info, const WCHAR **name, size_t *len)
-{
-	ULONG got;
-
-	if (NtQueryKey(key, KeyNameInformation, info, NAME_INFO_SIZE, &got) != 0)
-		return -1;
-	*name = info->Name;
-	*len = info->NameLength / sizeof(WCHAR);
-	return *len > 0 ? 0 : -1;
-}
-
-/* Key names do not tell ASCII case apart. */
-static WCHAR
-fold(WCHAR c)
-{
-	return c >= 'a' && c <= 'z' ? (WCHAR)(c - 'a' + 'A') : c;
-}
-
-static int
-same(const WCHAR *a, const WCHAR *b, size_t n)
-{
-	size_t i;
-
-	for (i = 0; i < n; i++)
-		if (fold(a[i]) != fold(b[i]))
-			return 0;
-	return 1;
-}
+/* Full name of a key, grown to what the registry reports. */
+static KEY_NAME_INFORMATION *info;
+/* Bytes of info. */
+static ULONG info_size;
 
 /* The one value of a link, which names its target. */
 static const WCHAR link_value[] = {
@@ -79,143 +52,199 @@ int
 is_link_value(const WCHAR *name, size_t n, DWORD type)
 {
 	return type == REG_LINK && n == sizeof(link_value) / sizeof(WCHAR) &&
-	    same(name, link_value, n);
+	    same_name(name, link_value, n);
 }
 
-/* Whether key a lies above key b: its parent, or a key above that. */
-static int
-above(const WCHAR *a, size_t an, const WCHAR *b, size_t bn)
+static void *
+grow(void *p, size_t *size, size_t need, size_t unit)
 {
-	return an < bn && b[an] == '\\' && same(a, b, an);
+	size_t n = *size > 0 ? *size : 64;
+
+	while (n < need)
+		n *= 2;
+	if ((p = realloc(p, n * unit)) != NULL)
+		*size = n;
+	return p;
 }
 
-static unsigned
-hash(const WCHAR *s, size_t n)
-{
-	unsigned h = 2166136261u;
-	size_t i;
-
-	for (i = 0; i < n; i++)
-		h = (h ^ fold(s[i])) * 16777619u;
-	return h;
-}
-
-static struct name *
-slot(struct name *t, size_t size, unsigned h, const WCHAR *s, size_t n)
-{
-	size_t i = h & (size - 1);
-
-	while (t[i].len != 0 && !(t[i].hash == h && t[i].len == n &&
-	    same(names + t[i].at, s, n)))
-		i = (i + 1) & (size - 1);
-	return &t[i];
-}
-
-/* Keeps the table at most half full, so that two more names always fit. */
+/* Keeps the table at most half full. */
 static int
 make_room(void)
 {
-	struct name *t;
-	size_t size, i;
+	size_t *t, size, i, k;
 
-	if ((table_used + 2) * 2 <= table_size)
+	if ((keys_used + 1) * 2 <= table_size)
 		return 0;
 	size = table_size > 0 ? table_size * 2 : 64;
-	if ((t = (struct name *)calloc(size, sizeof(*t))) == NULL)
+	if ((t = (size_t *)calloc(size, sizeof(*t))) == NULL)
 		return -1;
-	for (i = 0; i < table_size; i++)
-		if (table[i].len != 0)
-			*slot(t, size, table[i].hash, names + table[i].at,
-			    table[i].len) = table[i];
+	for (k = 1; k < keys_used; k++) {
+		for (i = keys[k].hash & (size - 1); t[i] != 0; i = (i + 1) & (size - 1))
+			;
+		t[i] = k;
+	}
 	free(table);
 	table = t;
 	table_size = size;
 	return 0;
 }
 
-static struct name *
-find(const WCHAR *s, size_t n)
+/* The key named name below parent, added when it is new; 0 without memory. */
+static size_t
+known_key(size_t parent, const WCHAR *name, size_t n)
 {
-	unsigned h = hash(s, n);
-	struct name *e = slot(table, table_size, h, s, n);
-	WCHAR *grown;
-	size_t size;
+	uint64_t h = name_hash(parent, name, n);
+	struct known *k;
+	size_t i, e;
+	void *p;
 
-	if (e->len != 0)
-		return e;
+	if (keys_used == 0)
+		keys_used = 1;
+	if (make_room() < 0)
+		return 0;
+	for (i = h & (table_size - 1); (e = table[i]) != 0;
+	    i = (i + 1) & (table_size - 1))
+		if (keys[e].hash == h && keys[e].parent == parent &&
+		    keys[e].len == n && same_name(names + keys[e].at, name, n))
+			return e;
 	if (names_size - names_used < n) {
-		size = names_size * 2 > names_used + n ? names_size * 2 :
-		    names_used + n;
-		if ((grown = (WCHAR *)realloc(names, size * sizeof(WCHAR))) == NULL)
-			return NULL;
-		names = grown;
-		names_size = size;
+		if ((p = grow(names, &names_size, names_used + n, sizeof(WCHAR))) == NULL)
+			return 0;
+		names = (WCHAR *)p;
 	}
-	memcpy(names + names_used, s, n * sizeof(WCHAR));
-	e->hash = h;
-	e->followed = 0;
-	e->at = names_used;
-	e->len = n;
+	if (keys_used >= keys_size) {
+		if ((p = grow(keys, &keys_size, keys_used + 1, sizeof(*keys))) == NULL)
+			return 0;
+		keys = (struct known *)p;
+	}
+	memcpy(names + names_used, name, n * sizeof(WCHAR));
+	k = &keys[keys_used];
+	k->parent = parent;
+	k->at = names_used;
+	k->len = n;
+	k->hash = h;
+	k->entered = 0;
+	k->below = 0;
 	names_used += n;
-	table_used++;
-	return e;
+	table[i] = keys_used;
+	return keys_used++;
+}
+
+/* An open key by its full name, however long; 0 when it cannot be had. */
+static size_t
+key_of(HKEY key)
+{
+	const WCHAR *s;
+	size_t n, i, start, k = 0;
+	ULONG got = 0;
+	NTSTATUS st;
+	void *p;
+
+	if (info == NULL) {
+		if ((info = (KEY_NAME_INFORMATION *)malloc(1024)) == NULL)
+			return 0;
+		info_size = 1024;
+	}
+	while ((st = NtQueryKey(key, KeyNameInformation, info, info_size,
+	    &got)) != 0) {
+		if ((st != STATUS_BUFFER_OVERFLOW && st != STATUS_BUFFER_TOO_SMALL) ||
+		    got <= info_size || (p = realloc(info, got)) == NULL)
+			return 0;
+		info = (KEY_NAME_INFORMATION *)p;
+		info_size = got;
+	}
+	s = info->Name;
+	n = info->NameLength / sizeof(WCHAR);
+	for (i = start = 0; i <= n; i++) {
+		if (i < n && s[i] != '\\')
+			continue;
+		if (i > start && (k = known_key(k, s + start, i - start)) == 0)
+			return 0;
+		start = i + 1;
+	}
+	return k;
+}
+
+/* Whether key a lies above key b: its parent, or a key above that. */
+static int
+above(size_t a, size_t b)
+{
+	while ((b = keys[b].parent) != 0)
+		if (b == a)
+			return 1;
+	return 0;
 }
 
 /*
  * Decides whether the walk follows link, open as itself, to target.  It does
  * not when target lies on the way to the link or above it, whatever links
- * led there, or when the link or its target has been followed
- * LINK_FOLLOW_LIMIT times in this root's walk.  Returns 0 and counts the
- * link as entered when it is followed, and -1 when it is not.
+ * led there, or when target has been entered through links
+ * LINK_FOLLOW_LIMIT times in this root's walk.  link_key is the link's own
+ * key when the walk met it through links, and 0 otherwise.  Returns 0 and
+ * the target's key when the link is followed, and -1 when it is not.
  */
 int
-enter_link(HKEY link, HKEY target)
+enter_link(HKEY link, size_t link_key, HKEY target, size_t *target_key)
 {
-	const WCHAR *l, *t;
-	size_t ln, tn;
-	struct name *le, *te;
-	int i;
+	size_t l, t, a;
 
-	if (path_len >= MAX_DEPTH ||
-	    full_name(link, &link_info.info, &l, &ln) < 0 ||
-	    full_name(target, &target_info.info, &t, &tn) < 0)
+	if (path_len >= MAX_DEPTH)
+		return -1;
+	if ((l = link_key) == 0 && (l = key_of(link)) == 0)
+		return -1;
+	if ((t = key_of(target)) == 0)
 		return -1;
 	/* An ordinary key can hold a value like a link's; it leads nowhere. */
-	if (ln == tn && same(l, t, ln))
+	if (t == l || keys[t].below > 0 || above(t, l) ||
+	    keys[t].entered >= LINK_FOLLOW_LIMIT)
 		return -1;
-	if (above(t, tn, l, ln))
-		return -1;
-	for (i = 0; i < path_len; i++)
-		if (above(t, tn, names + path[i].at, path[i].len))
-			return -1;
-	if (make_room() < 0 || (le = find(l, ln)) == NULL ||
-	    (te = find(t, tn)) == NULL)
-		return -1;
-	if (le->followed >= LINK_FOLLOW_LIMIT || te->followed >= LINK_FOLLOW_LIMIT)
-		return -1;
-	le->followed++;
-	te->followed++;
-	path[path_len].at = le->at;
-	path[path_len].len = ln;
-	path_len++;
+	keys[t].entered++;
+	for (a = keys[l].parent; a != 0; a = keys[a].parent)
+		keys[a].below++;
+	path[path_len++] = l;
+	*target_key = t;
 	return 0;
+}
+
+/*
+ * A key met below a followed link, named name below parent's key: counted
+ * as entered through links and returned, or 0 when it has been entered
+ * LINK_FOLLOW_LIMIT times in this root's walk and is left out.
+ */
+size_t
+enter_below(size_t parent, const WCHAR *name, size_t n)
+{
+	size_t k = known_key(parent, name, n);
+
+	if (k == 0 || keys[k].entered >= LINK_FOLLOW_LIMIT)
+		return 0;
+	keys[k].entered++;
+	return k;
 }
 
 /* The walk has listed the target of the last link entered. */
 void
 leave_link(void)
 {
-	path_len--;
+	size_t a;
+
+	for (a = keys[path[--path_len]].parent; a != 0; a = keys[a].parent)
+		keys[a].below--;
 }
 
 /* Each root's walk counts its own links. */
 void
 forget_links(void)
 {
+	free(keys);
 	free(table);
 	free(names);
+	free(info);
+	info = NULL;
+	info_size = 0;
+	keys = NULL;
 	table = NULL;
 	names = NULL;
-	table_size = table_used = names_used = names_size = 0;
+	keys_used = keys_size = table_size = names_used = names_size = 0;
 	path_len = 0;
 }

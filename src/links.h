@@ -5,14 +5,12 @@
 
 #include "registry.h"
 
-/*
- * Most times one link, or one key reached through links, is followed in
- * the walk of one root.
- */
+/* Most times one key is entered through links in the walk of one root. */
 #define LINK_FOLLOW_LIMIT 64
 
 int is_link_value(const WCHAR *name, size_t n, DWORD type);
-int enter_link(HKEY link, HKEY target);
+int enter_link(HKEY link, size_t link_key, HKEY target, size_t *target_key);
+size_t enter_below(size_t parent, const WCHAR *name, size_t n);
 void leave_link(void);
 void forget_links(void);
 

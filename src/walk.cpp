@@ -27,7 +27,8 @@ static char value_name[VALUE_NAME_SIZE];
 /* The empty name. */
 static const WCHAR no_name[1] = { 0 };
 
-static int walk_open_key(HKEY key, size_t len, int depth, HKEY parent);
+static int walk_open_key(HKEY key, size_t len, int depth, HKEY parent,
+    size_t known);
 
 /*
  * Converts a counted name to the ANSI code page as the narrow registry
@@ -112,13 +113,15 @@ list_values(HKEY key, DWORD count, size_t len)
 
 /*
  * Subkeys are opened as themselves, links too, by name relative to their
- * parent's open key: no path is opened in one call.
+ * parent's open key: no path is opened in one call.  Below a followed link,
+ * known is the key's name among those met through links, and a subkey
+ * entered through links too often is left out.
  */
 static int
-walk_subkeys(HKEY key, DWORD count, size_t len, int depth)
+walk_subkeys(HKEY key, DWORD count, size_t len, int depth, size_t known)
 {
 	/* A key's path can print empty; only the root's has no separator. */
-	size_t start = depth > 0 ? len + 1 : 0;
+	size_t start = depth > 0 ? len + 1 : 0, below = 0;
 	DWORD i, n;
 	HKEY sub;
 
@@ -131,12 +134,14 @@ walk_subkeys(HKEY key, DWORD count, size_t len, int depth)
 		if (RegEnumKeyExW(key, i, key_name, &n, NULL, NULL, NULL,
 		    NULL) != ERROR_SUCCESS)
 			continue;
+		if (known != 0 && (below = enter_below(known, key_name, n)) == 0)
+			continue;
 		if (open_subkey(key, key_name, n, REG_OPTION_OPEN_LINK, &sub) !=
 		    ERROR_SUCCESS)
 			continue;
 		key_name_len = n;
 		if (walk_open_key(sub, start + to_ansi(key_path + start,
-		    KEY_NAME_SIZE, key_name, n), depth + 1, key) < 0)
+		    KEY_NAME_SIZE, key_name, n), depth + 1, key, below) < 0)
 			return -1;
 	}
 	return 0;
@@ -148,7 +153,8 @@ walk_subkeys(HKEY key, DWORD count, size_t len, int depth)
  * when the walk follows it; NULL when it is listed as itself.
  */
 static HKEY
-link_target(HKEY parent, HKEY link, long n, DWORD type)
+link_target(HKEY parent, HKEY link, long n, DWORD type, size_t known,
+    size_t *target_known)
 {
 	HKEY target;
 
@@ -156,7 +162,7 @@ link_target(HKEY parent, HKEY link, long n, DWORD type)
 		return NULL;
 	if (open_subkey(parent, key_name, key_name_len, 0, &target) != ERROR_SUCCESS)
 		return NULL;
-	if (enter_link(link, target) == 0)
+	if (enter_link(link, known, target, target_known) == 0)
 		return target;
 	RegCloseKey(target);
 	return NULL;
@@ -169,9 +175,10 @@ link_target(HKEY parent, HKEY link, long n, DWORD type)
  * read to tell is the one listed otherwise.
  */
 static int
-walk_open_key(HKEY key, size_t len, int depth, HKEY parent)
+walk_open_key(HKEY key, size_t len, int depth, HKEY parent, size_t known)
 {
 	DWORD subkeys = 0, values = 0, type = 0;
+	size_t target_known;
 	HKEY target;
 	long n;
 	int r = 0;
@@ -180,9 +187,11 @@ walk_open_key(HKEY key, size_t len, int depth, HKEY parent)
 	    NULL, NULL, NULL, NULL);
 	if (parent != NULL && subkeys == 0 && values == 1) {
 		if ((n = enum_value(key, 0, &type)) >= 0) {
-			if ((target = link_target(parent, key, n, type)) != NULL) {
+			if ((target = link_target(parent, key, n, type, known,
+			    &target_known)) != NULL) {
 				RegCloseKey(key);
-				r = walk_open_key(target, len, depth, NULL);
+				r = walk_open_key(target, len, depth, NULL,
+				    target_known);
 				leave_link();
 				return r;
 			}
@@ -191,7 +200,7 @@ walk_open_key(HKEY key, size_t len, int depth, HKEY parent)
 		RegCloseKey(key);
 		return r;
 	}
-	r = walk_subkeys(key, subkeys, len, depth);
+	r = walk_subkeys(key, subkeys, len, depth, known);
 	if (r == 0)
 		r = list_values(key, values, len);
 	RegCloseKey(key);
@@ -220,7 +229,7 @@ walk_key(HKEY root, const char *path)
 		return 0;
 	walk_root = root;
 	memcpy(key_path, path, len + 1);
-	r = walk_open_key(key, len, depth, NULL);
+	r = walk_open_key(key, len, depth, NULL, 0);
 	forget_links();
 	return r;
 }

@@ -13,6 +13,11 @@ namespace {
 // root's walk, as the README states.
 const int follow_limit = 64;
 const int chain_keys = 20;
+// Nested keys x, each with a value v and a link l to its own child x.
+const int ladder_keys = 40;
+// Nested keys of 255 characters whose deepest key's full name passes the
+// 32,767 units of a counted string.
+const int long_keys = 130;
 
 HKEY create_w(HKEY parent, const std::wstring &name)
 {
@@ -89,6 +94,24 @@ void build_links_fixture()
 			make_link(top, chain_key(k) + L"\\b", next);
 		}
 	}
+	std::wstring ladder = L"ladder";
+	for (int k = 0; k < ladder_keys; k++) {
+		ladder += L"\\x";
+		key_with_value(top, ladder, L"v");
+		make_link(top, ladder + L"\\l", key_with_value(top, ladder, L"") + L"\\x");
+	}
+	// One level at a time: a counted string holds no path this long.
+	HKEY deep = create_w(top, L"long");
+	for (int k = 0; k < long_keys; k++) {
+		HKEY next = create_w(deep, std::wstring(255, (wchar_t)(L'a' + k % 26)));
+		RegCloseKey(deep);
+		deep = next;
+	}
+	EXPECT_EQ(RegSetValueExW(deep, L"deepest", 0, REG_SZ, (const BYTE *)L"x", 4), ERROR_SUCCESS);
+	std::wstring deep_name = full_name(deep);
+	RegCloseKey(deep);
+	EXPECT_GT(deep_name.size(), 32767u);
+	make_link(top, L"to long", deep_name);
 	RegCloseKey(top);
 }
 
@@ -126,5 +149,38 @@ TEST_F(Listing, BoundsAChainOfDoubleLinks)
 		EXPECT_EQ(std::count(got.begin(), got.end(), "\\c119\tv"), 1);
 		for (const std::string &t : got)
 			EXPECT_TRUE(is_link_chain_line(t)) << t;
+	}
+}
+
+// Every key of the ladder is reached directly and through the link of each
+// key above it; through links it is listed at most follow_limit times.
+TEST_F(Listing, BoundsHowOftenALadderOfLinksListsEachKey)
+{
+	ASSERT_TRUE(plain_->ok);
+	std::string sid = user_sid();
+	for (const std::string &root : { std::string("HKEY_CURRENT_USER"), "HKEY_USERS\\" + sid }) {
+		std::vector<std::string> got = texts_below(plain_->recs, root + "\\" + links_key + "\\ladder");
+		std::vector<long> listed(ladder_keys + 1, 0);
+		for (const std::string &t : got) {
+			if (t.size() < 2 || t.compare(t.size() - 2, 2, "\tv") != 0)
+				continue;
+			size_t depth = 0;
+			for (size_t i = 0; i + 2 < t.size(); i += 2)
+				depth += t.compare(i, 2, "\\x") == 0 || t.compare(i, 2, "\\l") == 0;
+			ASSERT_LE(depth, (size_t)ladder_keys) << t;
+			listed[depth]++;
+		}
+		for (int k = 1; k <= ladder_keys; k++)
+			EXPECT_EQ(listed[k], std::min(1L << std::min(k - 1, 20), (long)follow_limit + 1)) << root << " key " << k;
+	}
+}
+
+TEST_F(Listing, FollowsALinkToAKeyWhoseFullNameIsLongerThanACountedString)
+{
+	ASSERT_TRUE(plain_->ok);
+	std::string sid = user_sid();
+	for (const std::string &root : { std::string("HKEY_CURRENT_USER"), "HKEY_USERS\\" + sid }) {
+		EXPECT_EQ(texts_below(plain_->recs, root + "\\" + links_key + "\\to long"),
+		    std::vector<std::string>{ "\tdeepest" }) << root;
 	}
 }

@@ -179,3 +179,171 @@ TEST_F(Listing, CountsLinksFollowedForEachRootAfresh)
 		followed += t.compare(t.size() - 2, 2, "\tv") == 0;
 	EXPECT_EQ(followed, 2u * (LINK_FOLLOW_LIMIT + 1));
 }
+
+namespace {
+
+// Nested keys x below T\ladder, each with a value v and links to its own
+// child x, named a, b, ... as many as given.
+void build_ladder(int keys, int links)
+{
+	std::string path = "T\\ladder";
+	for (int k = 0; k < keys; k++) {
+		path += "\\x";
+		memreg::add_value(hkcu(path), "v");
+		for (int l = 0; l < links; l++)
+			memreg::link(hkcu(path), std::u16string(1, (char16_t)(u'a' + l)),
+			    target(path) + u"\\x");
+	}
+}
+
+// How often the value of each key of the ladder is listed, by its depth.
+std::vector<long> ladder_listings(const std::vector<std::string> &texts, int keys)
+{
+	std::vector<long> listed((size_t)keys + 1, 0);
+	const std::string prefix = "HKEY_CURRENT_USER\\T\\ladder";
+	for (const std::string &t : texts) {
+		if (t.compare(0, prefix.size(), prefix) != 0 || t.compare(t.size() - 2, 2, "\tv") != 0)
+			continue;
+		size_t depth = 0;
+		for (size_t i = prefix.size(); i < t.size(); i++)
+			depth += t[i] == '\\';
+		listed[depth]++;
+	}
+	return listed;
+}
+
+long power(long base, int exp)
+{
+	long p = 1;
+	while (exp-- > 0 && p <= LINK_FOLLOW_LIMIT)
+		p *= base;
+	return p;
+}
+
+}
+
+// Below a followed link every key counts as entered through links, so no
+// key is listed more than 1 + LINK_FOLLOW_LIMIT times, however many ways
+// lead to it: the listing grows with the ladder, not with its paths.
+TEST_F(Listing, BoundsHowOftenALadderOfLinksListsEachKey)
+{
+	const struct {
+		int keys, links;
+	} cases[] = { { 5, 1 }, { 200, 1 }, { 60, 2 } };
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.keys) + " keys, " + std::to_string(c.links) + " links each");
+		restart();
+		memreg::add_value(hkcu("T"), "t");
+		build_ladder(c.keys, c.links);
+		std::vector<std::string> got = texts(list());
+		std::vector<long> listed = ladder_listings(got, c.keys);
+		long values = 0;
+		for (int k = 1; k <= c.keys; k++) {
+			EXPECT_EQ(listed[(size_t)k], std::min(power(c.links + 1, k - 1),
+			    (long)LINK_FOLLOW_LIMIT + 1)) << "key " << k;
+			values += listed[(size_t)k];
+		}
+		for (const std::string &t : got)
+			EXPECT_TRUE(is_link_chain_line(t) || t == "HKEY_CURRENT_USER\\T\tt") << t;
+		// Each link is listed as itself where it is not followed, and a
+		// link key is entered through links no more often than any key.
+		EXPECT_LE((long)got.size() - 1 - values, (long)c.keys * c.links *
+		    (LINK_FOLLOW_LIMIT + 1));
+		if (c.keys == 5) {
+			EXPECT_EQ(values, 31);
+			EXPECT_EQ(got.size(), 1u + 31 + 16);
+		}
+	}
+}
+
+// Keys below the target of a link count too: a key reached through links
+// to itself and through links to its parent is still entered through links
+// at most LINK_FOLLOW_LIMIT times.
+TEST_F(Listing, BoundsAKeyReachedThroughLinksToItselfAndToItsParent)
+{
+	memreg::add_value(hkcu("T\\K"), "k");
+	memreg::add_value(hkcu("T\\K\\sub"), "s");
+	for (int i = 10; i < 50; i++) {
+		std::u16string n = { (char16_t)(u'0' + i / 10), (char16_t)(u'0' + i % 10) };
+		memreg::link(hkcu("T\\to K"), n, target("T\\K"));
+		memreg::link(hkcu("T\\to sub"), n, target("T\\K\\sub"));
+	}
+	long k = 0, s = 0;
+	for (const std::string &t : texts(list())) {
+		k += t.compare(t.size() - 2, 2, "\tk") == 0;
+		s += t.compare(t.size() - 2, 2, "\ts") == 0;
+	}
+	EXPECT_EQ(k, 41);
+	EXPECT_EQ(s, LINK_FOLLOW_LIMIT + 1);
+}
+
+// A link into a sibling subtree that holds a link of its own: each is
+// followed where no loop arises, and the names below the first target are
+// what tell the second link's place.
+TEST_F(Listing, FollowsALinkIntoASubtreeThatHoldsLinksOfItsOwn)
+{
+	memreg::add_value(hkcu("T"), "t");
+	memreg::add_value(hkcu("T\\A\\B"), "b");
+	memreg::add_value(hkcu("T\\A\\C"), "c");
+	memreg::add_value(hkcu("T\\S"), "s");
+	memreg::link(hkcu("T\\A\\B"), u"L", target("T\\S"));
+	memreg::link(hkcu("T\\S"), u"M", target("T\\A\\C"));
+	memreg::link(hkcu("T\\S"), u"N", target("T\\A"));
+	EXPECT_EQ(texts(list()), (std::vector<std::string>{
+	    T + "\\A\\B\\L\\M\tc",
+	    T + "\\A\\B\\L\\N" + link_line,
+	    T + "\\A\\B\\L\ts",
+	    T + "\\A\\B\tb",
+	    T + "\\A\\C\tc",
+	    T + "\\S\\M\tc",
+	    T + "\\S\\N\\B\\L" + link_line,
+	    T + "\\S\\N\\B\tb",
+	    T + "\\S\\N\\C\tc",
+	    T + "\\S\ts",
+	    T + "\tt" }));
+}
+
+// The full name of a key 130 names of 255 units deep is longer than a
+// counted string holds; a link to it is followed all the same.
+TEST_F(Listing, FollowsALinkToAKeyWhoseFullNameIsLongerThanACountedString)
+{
+	std::string path = "T\\long";
+	for (int k = 0; k < 130; k++)
+		path += "\\" + std::string(255, (char)('a' + k % 26));
+	memreg::add_value(hkcu("T"), "t");
+	memreg::add_value(hkcu(path), "deepest");
+	ASSERT_GT(target(path).size(), 32767u);
+	memreg::link(hkcu("T"), u"to long", target(path));
+	std::vector<std::string> got = texts(list());
+	ASSERT_EQ(got.size(), 3u);
+	EXPECT_EQ(got[1], T + "\\to long\tdeepest");
+}
+
+// Keys below a followed link are opened, queried and enumerated like any
+// other: only the link and its target are asked their full names.
+TEST_F(Listing, AsksNothingMoreOfKeysBelowAFollowedLink)
+{
+	memreg::add_value(hkcu("T\\s\\a"), "v");
+	memreg::add_value(hkcu("T\\s\\a\\b"), "w");
+	memreg::link(hkcu("T"), u"l", target("T\\s"));
+	list();
+	std::vector<std::string> below;
+	for (const std::string &c : memreg::calls())
+		if (c.find("\\T\\s\\a") != std::string::npos || c.find("\\T\\s a") != std::string::npos)
+			below.push_back(c);
+	const std::vector<std::string> once = {
+		"open HKEY_CURRENT_USER\\T\\s a",
+		"query HKEY_CURRENT_USER\\T\\s\\a",
+		"enumkey HKEY_CURRENT_USER\\T\\s\\a 0",
+		"open HKEY_CURRENT_USER\\T\\s\\a b",
+		"query HKEY_CURRENT_USER\\T\\s\\a\\b",
+		"enumvalue HKEY_CURRENT_USER\\T\\s\\a\\b 0",
+		"close HKEY_CURRENT_USER\\T\\s\\a\\b",
+		"enumvalue HKEY_CURRENT_USER\\T\\s\\a 0",
+		"close HKEY_CURRENT_USER\\T\\s\\a",
+	};
+	std::vector<std::string> twice = once;
+	twice.insert(twice.end(), once.begin(), once.end());
+	EXPECT_EQ(below, twice);
+	EXPECT_EQ(count_calls("queryname "), 2);
+}

@@ -1,0 +1,90 @@
+#include <stddef.h>
+#include <stdint.h>
+
+#include "names.h"
+
+/* Key of the name hash, drawn once a run, so no one can plant collisions. */
+static uint64_t hash_key[2];
+/* Whether hash_key has been drawn. */
+static int keyed;
+
+/* Names in the registry do not tell ASCII case apart. */
+static WCHAR
+fold(WCHAR c)
+{
+	return c >= 'a' && c <= 'z' ? (WCHAR)(c - 'a' + 'A') : c;
+}
+
+int
+same_name(const WCHAR *a, const WCHAR *b, size_t n)
+{
+	size_t i;
+
+	for (i = 0; i < n; i++)
+		if (fold(a[i]) != fold(b[i]))
+			return 0;
+	return 1;
+}
+
+#define ROTL(x, b) (uint64_t)(((x) << (b)) | ((x) >> (64 - (b))))
+
+static void
+sip_round(uint64_t v[4])
+{
+	v[0] += v[1];
+	v[1] = ROTL(v[1], 13);
+	v[1] ^= v[0];
+	v[0] = ROTL(v[0], 32);
+	v[2] += v[3];
+	v[3] = ROTL(v[3], 16);
+	v[3] ^= v[2];
+	v[0] += v[3];
+	v[3] = ROTL(v[3], 21);
+	v[3] ^= v[0];
+	v[2] += v[1];
+	v[1] = ROTL(v[1], 17);
+	v[1] ^= v[2];
+	v[2] = ROTL(v[2], 32);
+}
+
+static void
+sip_word(uint64_t v[4], uint64_t m)
+{
+	v[3] ^= m;
+	sip_round(v);
+	v[0] ^= m;
+}
+
+/*
+ * SipHash-1-3 of start, the name's units folded four to a word, and its
+ * length: names equal without regard to case hash alike.
+ */
+uint64_t
+name_hash(uint64_t start, const WCHAR *s, size_t n)
+{
+	uint64_t v[4], m;
+	size_t i, j;
+
+	if (!keyed) {
+		if (!RtlGenRandom(hash_key, sizeof(hash_key)))
+			hash_key[0] = hash_key[1] = 0;
+		keyed = 1;
+	}
+	v[0] = hash_key[0] ^ 0x736f6d6570736575ull;
+	v[1] = hash_key[1] ^ 0x646f72616e646f6dull;
+	v[2] = hash_key[0] ^ 0x6c7967656e657261ull;
+	v[3] = hash_key[1] ^ 0x7465646279746573ull;
+	sip_word(v, start);
+	for (i = 0; i < n; i += 4) {
+		m = 0;
+		for (j = 0; j < 4 && i + j < n; j++)
+			m |= (uint64_t)fold(s[i + j]) << (16 * j);
+		sip_word(v, m);
+	}
+	sip_word(v, (uint64_t)n);
+	v[2] ^= 0xff;
+	sip_round(v);
+	sip_round(v);
+	sip_round(v);
+	return v[0] ^ v[1] ^ v[2] ^ v[3];
+}

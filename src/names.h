@@ -1,0 +1,12 @@
+#ifndef NAMES_H
+#define NAMES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "registry.h"
+
+int same_name(const WCHAR *a, const WCHAR *b, size_t n);
+uint64_t name_hash(uint64_t start, const WCHAR *s, size_t n);
+
+#endif

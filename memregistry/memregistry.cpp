@@ -23,7 +23,8 @@ struct Key {
 	bool removed = false;
 	bool denied = false;
 	bool query_fails = false;
-	std::vector<std::shared_ptr<Key>> subkeys;
+	uint64_t stamp = 0;	/* Last-write time, in ticks of the clock. */
+	std::vector<std::shared_ptr<Key>> subkeys;	/* Sorted, as the platform keeps them. */
 	std::vector<Value> values;
 	std::map<DWORD, LONG> subkey_faults;
 	std::map<DWORD, LONG> value_faults;
@@ -50,6 +51,11 @@ const char16_t *const root_real_names[] = {
 const int root_count = 7;
 /* How many links one open follows before it gives up, as the platform does. */
 const int link_hops = 16;
+/* The clock, in 100 ns units since 1601: it starts in 2020 and each call takes 20 us. */
+const uint64_t clock_start = 132223104000000000ull;
+const uint64_t call_time = 200;
+/* Windows' default clock tick, 15.625 ms. */
+const uint64_t default_tick = 156250;
 
 struct State {
 	std::shared_ptr<Key> top;
@@ -58,7 +64,16 @@ struct State {
 	int most_open = 0;
 	int bad_closes = 0;
 	unsigned code_page = 1252;
+	bool values_sorted = false;
+	uint64_t now = clock_start;
+	uint64_t tick = default_tick;
 	std::vector<std::string> calls;
+	struct Hook {
+		std::string prefix;
+		int nth;
+		std::function<void()> action;
+	};
+	std::vector<Hook> hooks;
 };
 
 State &state()
@@ -67,20 +82,34 @@ State &state()
 	return s;
 }
 
-char16_t fold(char16_t c)
+/* Lower case as Wine takes it, for ASCII, Latin-1 and Latin Extended-A. */
+char16_t lower(char16_t c)
 {
-	return c >= 'a' && c <= 'z' ? (char16_t)(c - 'a' + 'A') : c;
+	if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+		return (char16_t)(c + 0x20);
+	if (c >= 0x100 && c < 0x178 && c % 2 == 0)
+		return (char16_t)(c + 1);
+	return c;
 }
 
-/* Key names compare without regard to ASCII case, as on the platform. */
+/* Names compare in lower case, then by length, as Wine sorts them. */
+int compare(const std::u16string &a, const std::u16string &b)
+{
+	for (size_t i = 0; i < a.size() && i < b.size(); i++)
+		if (lower(a[i]) != lower(b[i]))
+			return lower(a[i]) < lower(b[i]) ? -1 : 1;
+	return a.size() < b.size() ? -1 : a.size() > b.size();
+}
+
 bool same_name(const std::u16string &a, const std::u16string &b)
 {
-	if (a.size() != b.size())
-		return false;
-	for (size_t i = 0; i < a.size(); i++)
-		if (fold(a[i]) != fold(b[i]))
-			return false;
-	return true;
+	return compare(a, b) == 0;
+}
+
+/* A change to key stamps it with the clock's current tick. */
+void touch(Key *k)
+{
+	k->stamp = state().now / state().tick * state().tick;
 }
 
 void put_utf8(std::string &out, uint32_t c)
@@ -190,9 +219,20 @@ std::shared_ptr<Key> resolve(HKEY key)
 	return reinterpret_cast<Handle *>(key)->key;
 }
 
+/* Every call is logged, takes its time, and first runs the hooks it fires. */
 void log(const std::string &line)
 {
-	state().calls.push_back(line);
+	State &s = state();
+	s.now += call_time;
+	for (size_t i = 0; i < s.hooks.size(); i++) {
+		State::Hook &h = s.hooks[i];
+		if (h.nth != 0 && line.compare(0, h.prefix.size(), h.prefix) == 0 &&
+		    (h.nth < 0 || --h.nth == 0)) {
+			std::function<void()> action = h.action;
+			action();
+		}
+	}
+	s.calls.push_back(line);
 }
 
 std::shared_ptr<Key> child(const Key *k, const std::u16string &name)
@@ -330,7 +370,11 @@ Key *subkey(Key *parent, const std::u16string &name)
 		if (k->path.size() > 1000)
 			k->path = "..." + k->path.substr(k->path.size() - 997);
 		k->parent = parent;
-		parent->subkeys.push_back(k);
+		auto at = parent->subkeys.begin();
+		while (at != parent->subkeys.end() && compare((*at)->name, name) < 0)
+			++at;
+		parent->subkeys.insert(at, k);
+		touch(parent);
 	}
 	return k.get();
 }
@@ -364,7 +408,18 @@ std::u16string real_name(const Key *k)
 	return name;
 }
 
-void add_value(Key *k, const std::u16string &name, DWORD type) { k->values.push_back({ name, type }); }
+void add_value(Key *k, const std::u16string &name, DWORD type)
+{
+	auto at = k->values.end();
+	if (state().values_sorted) {
+		at = k->values.begin();
+		while (at != k->values.end() && compare(at->name, name) < 0)
+			++at;
+	}
+	k->values.insert(at, { name, type });
+	touch(k);
+}
+
 void add_value(Key *k, const std::string &name, DWORD type) { add_value(k, widen(name), type); }
 void set_class(Key *k, const std::string &cls) { k->cls = widen(cls); }
 void deny_open(Key *k) { k->denied = true; }
@@ -381,18 +436,39 @@ void remove(Key *k)
 		if (it->get() == k) {
 			k->removed = true;
 			p->subkeys.erase(it);
+			touch(p);
 			return;
 		}
 }
 
-void remove_value(Key *k, const std::string &name)
+void remove_value(Key *k, const std::string &name) { remove_value(k, widen(name)); }
+
+void remove_value(Key *k, const std::u16string &name)
 {
 	for (auto it = k->values.begin(); it != k->values.end(); ++it)
-		if (it->name == widen(name)) {
+		if (it->name == name) {
 			k->values.erase(it);
+			touch(k);
 			return;
 		}
 }
+
+void set_values_sorted(bool sorted) { state().values_sorted = sorted; }
+void set_tick(uint64_t tick) { state().tick = tick; }
+void advance(uint64_t ms) { state().now += ms * 10000; }
+uint64_t stamp(const Key *k) { return k->stamp; }
+
+void on_call(const std::string &prefix, int nth, std::function<void()> action)
+{
+	state().hooks.push_back({ prefix, nth, std::move(action) });
+}
+
+void on_every_call(const std::string &prefix, std::function<void()> action)
+{
+	state().hooks.push_back({ prefix, -1, std::move(action) });
+}
+
+uint64_t now() { return state().now; }
 
 int open_now() { return (int)state().handles.size(); }
 int open_max() { return state().most_open; }
@@ -491,7 +567,7 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cls_len, LPDWORD reserved,
 	if (security_descriptor_len != nullptr)
 		*security_descriptor_len = 0;
 	if (last_write != nullptr)
-		*last_write = FILETIME{0, 0};
+		*last_write = FILETIME{ (DWORD)k->stamp, (DWORD)(k->stamp >> 32) };
 	return ERROR_SUCCESS;
 }
 
@@ -642,4 +718,18 @@ BOOLEAN RtlGenRandom(PVOID out, ULONG size)
 	for (ULONG i = 0; i < size; i++)
 		((unsigned char *)out)[i] = (unsigned char)(i * 37 + 11);
 	return 1;
+}
+
+/* The system time moves in whole ticks, as on Windows. */
+void GetSystemTimeAsFileTime(PFILETIME out)
+{
+	uint64_t t = state().now / state().tick * state().tick;
+	log("clock");
+	*out = FILETIME{ (DWORD)t, (DWORD)(t >> 32) };
+}
+
+void Sleep(DWORD ms)
+{
+	log("sleep " + std::to_string(ms));
+	state().now += (uint64_t)ms * 10000;
 }

@@ -123,6 +123,9 @@ NTSTATUS NtOpenKey(PHANDLE result, ACCESS_MASK access,
     POBJECT_ATTRIBUTES attributes);
 NTSTATUS NtQueryKey(HANDLE key, KEY_INFORMATION_CLASS what, PVOID info,
     ULONG size, PULONG needed);
+/* The clock runs on with every call made of the in-memory registry. */
+void GetSystemTimeAsFileTime(PFILETIME now);
+void Sleep(DWORD ms);
 /* Random bytes; the in-memory registry gives the same ones every run. */
 BOOLEAN RtlGenRandom(PVOID out, ULONG size);
 NTSTATUS RtlUnicodeToMultiByteN(PCHAR out, ULONG out_size, PULONG out_len,

@@ -10,6 +10,8 @@
 #ifndef MEMREGISTRY_CONTROL_H
 #define MEMREGISTRY_CONTROL_H
 
+#include <stdint.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +45,31 @@ std::u16string real_name(const Key *key);
 /* Detaches key from its parent; open handles to it report it deleted. */
 void remove(Key *key);
 void remove_value(Key *key, const std::string &name);
+void remove_value(Key *key, const std::u16string &name);
+
+/*
+ * Subkeys are kept sorted by name, as on the platform; values in the order
+ * they were made, as on Windows, or sorted, as Wine keeps them.  Removing
+ * an entry closes the gap.
+ */
+void set_values_sorted(bool sorted);
+/*
+ * Every change stamps its key with the clock's tick, as its last-write
+ * time: two changes within one tick leave the same time.  The clock starts
+ * anew at reset, each call takes 20 us of it, Sleep moves it on, and so
+ * does advance.  The tick is 15.625 ms unless set (in 100 ns units).
+ */
+void set_tick(uint64_t tick);
+void advance(uint64_t ms);
+uint64_t now();
+uint64_t stamp(const Key *key);
+/*
+ * Runs action just before the nth call from now whose line in the call log
+ * begins with prefix, as in "enumvalue HKEY_CURRENT_USER\\a 2".
+ */
+void on_call(const std::string &prefix, int nth, std::function<void()> action);
+/* Runs action just before every such call. */
+void on_every_call(const std::string &prefix, std::function<void()> action);
 
 /* Opening key fails with ERROR_ACCESS_DENIED. */
 void deny_open(Key *key);

@@ -1,8 +1,10 @@
 #include <string.h>
 
+#include "changes.h"
 #include "links.h"
 #include "output.h"
 #include "registry.h"
+#include "seen.h"
 #include "walk.h"
 
 /* The root being walked: the one parent that is no real handle. */
@@ -98,41 +100,66 @@ print_value(size_t len, DWORD n)
 	return print_value_line(key_path, len, value_name);
 }
 
+/*
+ * Whether an entry just read is one this key has not listed: a key that
+ * changes while it is read is read again, and its entries can shift.
+ * Without memory to tell, the entry is listed.
+ */
 static int
-list_values(HKEY key, DWORD count, size_t len)
+is_new(size_t set, const WCHAR *name, DWORD n)
+{
+	return !check_changes || seen_add(set, name, n) != 0;
+}
+
+/* No value has been read yet; FIRST_FAILED: reading value 0 failed. */
+#define FIRST_UNREAD (-1)
+#define FIRST_FAILED (-2)
+
+/*
+ * Lists values 0 to count - 1 not listed yet; value 0 is in value_wide
+ * already when first is its length.
+ */
+static int
+read_values(HKEY key, DWORD count, size_t len, size_t set, long first)
 {
 	DWORD i, type;
 	long n;
 
-	for (i = 0; i < count; i++)
-		if ((n = enum_value(key, i, &type)) >= 0 &&
-		    print_value(len, (DWORD)n) < 0)
+	for (i = 0; i < count; i++) {
+		if (i == 0 && first != FIRST_UNREAD)
+			n = first;
+		else
+			n = enum_value(key, i, &type);
+		if (n < 0)
+			continue;
+		if (is_new(set, value_wide, (DWORD)n) && print_value(len, (DWORD)n) < 0)
 			return -1;
+	}
 	return 0;
 }
 
 /*
- * Subkeys are opened as themselves, links too, by name relative to their
- * parent's open key: no path is opened in one call.  Below a followed link,
- * known is the key's name among those met through links, and a subkey
- * entered through links too often is left out.
+ * Walks subkeys 0 to count - 1 not walked yet.  They are opened as
+ * themselves, links too, by name relative to their parent's open key: no
+ * path is opened in one call.  Below a followed link, known is the key's
+ * name among those met through links, and a subkey entered through links
+ * too often is left out.
  */
 static int
-walk_subkeys(HKEY key, DWORD count, size_t len, int depth, size_t known)
+read_subkeys(HKEY key, DWORD count, size_t len, int depth, size_t known,
+    size_t set)
 {
 	/* A key's path can print empty; only the root's has no separator. */
 	size_t start = depth > 0 ? len + 1 : 0, below = 0;
 	DWORD i, n;
 	HKEY sub;
 
-	if (depth >= MAX_DEPTH || sizeof(key_path) - start < KEY_NAME_SIZE)
-		return 0;
 	if (depth > 0)
 		key_path[len] = '\\';
 	for (i = 0; i < count; i++) {
 		n = KEY_NAME_CHARS + 1;
 		if (RegEnumKeyExW(key, i, key_name, &n, NULL, NULL, NULL,
-		    NULL) != ERROR_SUCCESS)
+		    NULL) != ERROR_SUCCESS || !is_new(set, key_name, n))
 			continue;
 		if (known != 0 && (below = enter_below(known, key_name, n)) == 0)
 			continue;
@@ -145,6 +172,40 @@ walk_subkeys(HKEY key, DWORD count, size_t len, int depth, size_t known)
 			return -1;
 	}
 	return 0;
+}
+
+/*
+ * Reads a key's subkeys, or its values, until a query after the reading
+ * finds the key as it was before it, so that no entry can have shifted
+ * meanwhile, or until it has been read again REREAD_LIMIT times.  at is the
+ * reading the first pass goes by, and becomes the last one made; first
+ * tells what the first pass has of value 0, as read_values takes it.
+ */
+static int
+read_until_unchanged(HKEY key, int values, struct reading *at, int *rereads,
+    size_t len, int depth, size_t known, long first)
+{
+	size_t set = seen_start();
+	struct reading now;
+	int r;
+
+	for (;;) {
+		if (check_changes && !at->settled && first == FIRST_UNREAD)
+			settle(key, at);
+		r = values ? read_values(key, at->values, len, set, first) :
+		    read_subkeys(key, at->subkeys, len, depth, known, set);
+		first = FIRST_UNREAD;
+		if (r < 0 || !check_changes || read_key(key, &now) < 0)
+			break;
+		if (unchanged(at, &now) || *rereads == 0) {
+			*at = now;
+			break;
+		}
+		--*rereads;
+		*at = now;
+	}
+	seen_drop(set);
+	return r;
 }
 
 /*
@@ -172,37 +233,37 @@ link_target(HKEY parent, HKEY link, long n, DWORD type, size_t known,
  * Lists the subtree of an open key, then its own values, and closes it.  A
  * key opened as itself from parent that shows no subkeys and one value may
  * be a link, which is walked as its target when it is followed; the value
- * read to tell is the one listed otherwise.
+ * read to tell is the first one listed otherwise.
  */
 static int
 walk_open_key(HKEY key, size_t len, int depth, HKEY parent, size_t known)
 {
-	DWORD subkeys = 0, values = 0, type = 0;
+	struct reading at;
+	int rereads = REREAD_LIMIT, r = 0;
 	size_t target_known;
 	HKEY target;
-	long n;
-	int r = 0;
+	DWORD type = 0;
+	long first = FIRST_UNREAD;
 
-	RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, &values,
-	    NULL, NULL, NULL, NULL);
-	if (parent != NULL && subkeys == 0 && values == 1) {
-		if ((n = enum_value(key, 0, &type)) >= 0) {
-			if ((target = link_target(parent, key, n, type, known,
-			    &target_known)) != NULL) {
-				RegCloseKey(key);
-				r = walk_open_key(target, len, depth, NULL,
-				    target_known);
-				leave_link();
-				return r;
-			}
-			r = print_value(len, (DWORD)n);
+	read_key(key, &at);
+	if (parent != NULL && at.subkeys == 0 && at.values == 1) {
+		if ((first = enum_value(key, 0, &type)) < 0)
+			first = FIRST_FAILED;
+		else if ((target = link_target(parent, key, first, type, known,
+		    &target_known)) != NULL) {
+			RegCloseKey(key);
+			r = walk_open_key(target, len, depth, NULL, target_known);
+			leave_link();
+			return r;
 		}
-		RegCloseKey(key);
-		return r;
 	}
-	r = walk_subkeys(key, subkeys, len, depth, known);
-	if (r == 0)
-		r = list_values(key, values, len);
+	if (at.subkeys > 0 && depth < MAX_DEPTH &&
+	    sizeof(key_path) - (len + 1) >= KEY_NAME_SIZE)
+		r = read_until_unchanged(key, 0, &at, &rereads, len, depth,
+		    known, -1);
+	if (r == 0 && at.values > 0)
+		r = read_until_unchanged(key, 1, &at, &rereads, len, depth,
+		    known, first);
 	RegCloseKey(key);
 	return r;
 }
@@ -229,6 +290,7 @@ walk_key(HKEY root, const char *path)
 		return 0;
 	walk_root = root;
 	memcpy(key_path, path, len + 1);
+	start_clock();
 	r = walk_open_key(key, len, depth, NULL, 0);
 	forget_links();
 	return r;

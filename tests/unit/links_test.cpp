@@ -87,7 +87,7 @@ TEST_F(Listing, FollowsLinksButNoLoop)
 			memreg::link(hkcu("T"), u"alias", target("T\\real"));
 			memreg::link(hkcu("T\\real"), u"back", target("T"));
 		    },
-		    { T + "\\real\\back" + link_line, T + "\\alias\\back" + link_line,
+		    { T + "\\alias\\back" + link_line, T + "\\real\\back" + link_line,
 		      T + "\tt" } },
 		{ "an ordinary key holding a link's value", [] {
 			memreg::add_value(hkcu("T\\plain"), "SymbolicLinkValue", REG_LINK);
@@ -110,7 +110,7 @@ TEST_F(Listing, FollowsALinkDirectlyBelowARoot)
 	memreg::link(hkcu(""), u"alias", target("s"));
 	memreg::link(hkcu(""), u"self", target(""));
 	EXPECT_EQ(texts(list()), (std::vector<std::string>{
-	    "HKEY_CURRENT_USER\\s\tv", "HKEY_CURRENT_USER\\alias\tv",
+	    "HKEY_CURRENT_USER\\alias\tv", "HKEY_CURRENT_USER\\s\tv",
 	    "HKEY_CURRENT_USER\\self" + link_line }));
 }
 
@@ -153,13 +153,14 @@ TEST_F(Listing, BoundsHowOftenLinksAreFollowed)
 TEST_F(Listing, BoundsHowOftenOneKeyIsEnteredThroughLinks)
 {
 	memreg::add_value(hkcu("s"), "v");
-	std::vector<std::string> expected = { "HKEY_CURRENT_USER\\s\tv" };
+	std::vector<std::string> expected;
 	for (int i = 0; i < LINK_FOLLOW_LIMIT + 10; i++) {
 		std::string name = "l" + std::to_string(1000 + i);
 		memreg::link(hkcu(""), std::u16string(name.begin(), name.end()), target("s"));
 		expected.push_back("HKEY_CURRENT_USER\\" + name +
 		    (i < LINK_FOLLOW_LIMIT ? "\tv" : link_line));
 	}
+	expected.push_back("HKEY_CURRENT_USER\\s\tv");
 	EXPECT_EQ(texts(list()), expected);
 }
 
@@ -338,8 +339,11 @@ TEST_F(Listing, AsksNothingMoreOfKeysBelowAFollowedLink)
 		"open HKEY_CURRENT_USER\\T\\s\\a b",
 		"query HKEY_CURRENT_USER\\T\\s\\a\\b",
 		"enumvalue HKEY_CURRENT_USER\\T\\s\\a\\b 0",
+		"query HKEY_CURRENT_USER\\T\\s\\a\\b",
 		"close HKEY_CURRENT_USER\\T\\s\\a\\b",
+		"query HKEY_CURRENT_USER\\T\\s\\a",
 		"enumvalue HKEY_CURRENT_USER\\T\\s\\a 0",
+		"query HKEY_CURRENT_USER\\T\\s\\a",
 		"close HKEY_CURRENT_USER\\T\\s\\a",
 	};
 	std::vector<std::string> twice = once;

@@ -44,9 +44,11 @@ protected:
 		memreg::reset();
 	}
 
-	// Lists the five roots and returns what was written.
+	// Lists the five roots and returns what was written, the registry last
+	// written a second before.
 	std::string list()
 	{
+		memreg::advance(1000);
 		EXPECT_EQ(list_roots(), 0);
 		return written();
 	}

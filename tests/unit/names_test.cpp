@@ -36,15 +36,15 @@ TEST_F(Listing, ListsEverySubtreeWhateverTheNamePrintsAs)
 	memreg::add_value(memreg::subkey(t, leading_nul), "lead");
 	memreg::add_value(t, std::u16string(u"v\0w", 3));
 	EXPECT_BYTES(list(),
-	    line(1, under_t("kA"), "a") +
-	    line(2, under_t("kA\\below"), "A value") +
-	    line(3, under_t("kA"), "b") +
-	    line(4, under_t("k?\\??"), "e??\tf") +
-	    line(5, under_t("k?"), "c") +
-	    line(6, under_t("ab"), "sibling") +
-	    line(7, under_t("ab\\sub"), "deeper") +
-	    line(8, under_t("ab"), "inside") +
-	    line(9, under_t(""), "lead") +
+	    line(1, under_t(""), "lead") +
+	    line(2, under_t("ab"), "sibling") +
+	    line(3, under_t("ab\\sub"), "deeper") +
+	    line(4, under_t("ab"), "inside") +
+	    line(5, under_t("kA"), "a") +
+	    line(6, under_t("kA\\below"), "A value") +
+	    line(7, under_t("kA"), "b") +
+	    line(8, under_t("k?\\??"), "e??\tf") +
+	    line(9, under_t("k?"), "c") +
 	    line(10, "HKEY_CURRENT_USER\\T", "v"));
 	// Only the names holding a NUL need the native open.
 	EXPECT_EQ(count_calls("ntopen "), 2);
@@ -58,9 +58,9 @@ TEST_F(Listing, OpensANameWithANulDirectlyBelowARoot)
 	memreg::add_value(memreg::subkey(k, u"sub"), "s");
 	memreg::add_value(hkcu(u"ab"), "sibling");
 	EXPECT_BYTES(list(),
-	    line(1, "HKEY_CURRENT_USER\\ab\\sub", "s") +
-	    line(2, "HKEY_CURRENT_USER\\ab", "v") +
-	    line(3, "HKEY_CURRENT_USER\\ab", "sibling"));
+	    line(1, "HKEY_CURRENT_USER\\ab", "sibling") +
+	    line(2, "HKEY_CURRENT_USER\\ab\\sub", "s") +
+	    line(3, "HKEY_CURRENT_USER\\ab", "v"));
 	EXPECT_EQ(count_calls("reopen HKEY_CURRENT_USER"), 1);
 }
 

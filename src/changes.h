@@ -1,0 +1,35 @@
+#ifndef CHANGES_H
+#define CHANGES_H
+
+#include <stdint.h>
+
+#include "registry.h"
+
+/*
+ * Most times a key is read again because it changed while it was read;
+ * then what was read is listed and the walk goes on.
+ */
+#define REREAD_LIMIT 4
+/*
+ * A last-write time within this much of the clock, in 100 ns units, cannot
+ * show a key unchanged: Windows stamps changes with its clock tick, up to
+ * 15.625 ms, so a change in the same tick leaves the time as it was.
+ */
+#define SETTLE_TIME 312500
+
+/* A key's counts and last-write time, as one query gave them. */
+struct reading {
+	DWORD subkeys;
+	DWORD values;
+	uint64_t time;
+	int settled;	/* any later change moves time */
+};
+
+extern int check_changes;
+
+void start_clock(void);
+int read_key(HKEY key, struct reading *r);
+void settle(HKEY key, struct reading *r);
+int unchanged(const struct reading *before, const struct reading *after);
+
+#endif

@@ -1,0 +1,154 @@
+/*
+ * The names each key on the walk's path has listed, so that a key read
+ * again lists only what it has not.  Sets nest as the walk does: only the
+ * newest grows, and each is dropped before the one it was started in.
+ */
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "names.h"
+#include "seen.h"
+
+struct entry {
+	size_t set;		/* index of the set's first entry */
+	size_t at;		/* where its name starts in text */
+	size_t len;		/* in UTF-16 units */
+	size_t slot;		/* its place in table */
+	uint64_t hash;
+};
+
+/* Every name of every set, oldest first. */
+static struct entry *entries;
+/* Entries in use, and allocated. */
+static size_t used, allocated;
+/* Open addressing on (set, name): indexes into entries plus one, 0 for free. */
+static size_t *table;
+/* Slots in table, a power of two. */
+static size_t table_size;
+/* The text of the names, one after another. */
+static WCHAR *text;
+/* Units of text in use, and allocated. */
+static size_t text_used, text_size;
+
+/* Where name stands in table, or the free slot where it would. */
+static size_t
+find(size_t set, uint64_t h, const WCHAR *name, size_t n, size_t *found)
+{
+	size_t i, e;
+
+	for (i = h & (table_size - 1); (e = table[i]) != 0; i = (i + 1) & (table_size - 1)) {
+		struct entry *x = &entries[e - 1];
+		if (x->hash == h && x->set == set && x->len == n &&
+		    same_name(text + x->at, name, n)) {
+			*found = e;
+			return i;
+		}
+	}
+	*found = 0;
+	return i;
+}
+
+/*
+ * Keeps the table at most half full.  It is filled anew oldest first, so
+ * it stays as if every entry had been added to it in order, and dropping
+ * the newest entry only frees its slot.
+ */
+static int
+make_room(void)
+{
+	size_t *t, size, i, e;
+
+	if ((used + 1) * 2 <= table_size)
+		return 0;
+	size = table_size > 0 ? table_size * 2 : 256;
+	if ((t = (size_t *)calloc(size, sizeof(*t))) == NULL)
+		return -1;
+	for (e = 0; e < used; e++) {
+		for (i = entries[e].hash & (size - 1); t[i] != 0; i = (i + 1) & (size - 1))
+			;
+		t[i] = e + 1;
+		entries[e].slot = i;
+	}
+	free(table);
+	table = t;
+	table_size = size;
+	return 0;
+}
+
+static void *
+grow(void *p, size_t *size, size_t need, size_t unit)
+{
+	size_t n = *size > 0 ? *size : 256;
+
+	while (n < need)
+		n *= 2;
+	if ((p = realloc(p, n * unit)) != NULL)
+		*size = n;
+	return p;
+}
+
+/* Starts a set of names for the key being listed. */
+size_t
+seen_start(void)
+{
+	return used;
+}
+
+/*
+ * Adds a name to the newest set: 1 when it is new there, 0 when the set
+ * holds it already, and -1 when there is no memory for it.
+ */
+int
+seen_add(size_t set, const WCHAR *name, size_t n)
+{
+	uint64_t h = name_hash(set, name, n);
+	size_t slot, found;
+	void *p;
+
+	if (make_room() < 0)
+		return -1;
+	slot = find(set, h, name, n, &found);
+	if (found != 0)
+		return 0;
+	if (text_size - text_used < n) {
+		if ((p = grow(text, &text_size, text_used + n, sizeof(WCHAR))) == NULL)
+			return -1;
+		text = (WCHAR *)p;
+	}
+	if (used >= allocated) {
+		if ((p = grow(entries, &allocated, used + 1, sizeof(*entries))) == NULL)
+			return -1;
+		entries = (struct entry *)p;
+	}
+	memcpy(text + text_used, name, n * sizeof(WCHAR));
+	entries[used].set = set;
+	entries[used].at = text_used;
+	entries[used].len = n;
+	entries[used].slot = slot;
+	entries[used].hash = h;
+	table[slot] = ++used;
+	text_used += n;
+	return 1;
+}
+
+/* Forgets the set, and any started after it; the last one frees all. */
+void
+seen_drop(size_t set)
+{
+	while (used > set) {
+		used--;
+		table[entries[used].slot] = 0;
+		text_used = entries[used].at;
+	}
+	if (used == 0) {
+		free(entries);
+		free(table);
+		free(text);
+		entries = NULL;
+		table = NULL;
+		text = NULL;
+		allocated = table_size = text_size = text_used = 0;
+	}
+}

@@ -82,6 +82,7 @@ public:
 	{
 		remove_fixture(L"regvalues-e2e");
 		remove_fixture(L"regvalues-e2e-links");
+		remove_fixture(L"regvalues-e2e-churn");
 		remove_names_fixture();
 	}
 

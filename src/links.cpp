@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "grow.h"
 #include "links.h"
 #include "names.h"
 #include "walk.h"
@@ -53,18 +54,6 @@ is_link_value(const WCHAR *name, size_t n, DWORD type)
 {
 	return type == REG_LINK && n == sizeof(link_value) / sizeof(WCHAR) &&
 	    same_name(name, link_value, n);
-}
-
-static void *
-grow(void *p, size_t *size, size_t need, size_t unit)
-{
-	size_t n = *size > 0 ? *size : 64;
-
-	while (n < need)
-		n *= 2;
-	if ((p = realloc(p, n * unit)) != NULL)
-		*size = n;
-	return p;
 }
 
 /* Keeps the table at most half full. */

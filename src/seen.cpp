@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "grow.h"
 #include "names.h"
 #include "seen.h"
 
@@ -75,18 +76,6 @@ make_room(void)
 	table = t;
 	table_size = size;
 	return 0;
-}
-
-static void *
-grow(void *p, size_t *size, size_t need, size_t unit)
-{
-	size_t n = *size > 0 ? *size : 256;
-
-	while (n < need)
-		n *= 2;
-	if ((p = realloc(p, n * unit)) != NULL)
-		*size = n;
-	return p;
 }
 
 /* Starts a set of names for the key being listed. */

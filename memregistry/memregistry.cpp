@@ -429,12 +429,20 @@ void fail_value(Key *k, DWORD i, LONG status) { k->value_faults[i] = status; }
 void on_open(Key *k, std::function<void()> action) { k->opened = std::move(action); }
 void set_code_page(unsigned cp) { state().code_page = cp; }
 
+/* A key removed with its subtree: on the platform each key goes, deepest first. */
+void mark_removed(Key *k)
+{
+	k->removed = true;
+	for (const auto &s : k->subkeys)
+		mark_removed(s.get());
+}
+
 void remove(Key *k)
 {
 	Key *p = k->parent;
 	for (auto it = p->subkeys.begin(); it != p->subkeys.end(); ++it)
 		if (it->get() == k) {
-			k->removed = true;
+			mark_removed(k);
 			p->subkeys.erase(it);
 			touch(p);
 			return;
@@ -678,6 +686,8 @@ NTSTATUS NtQueryKey(HANDLE key, KEY_INFORMATION_CLASS what, PVOID info,
 	log("queryname " + k->path);
 	if (what != KeyNameInformation)
 		return STATUS_INVALID_PARAMETER;
+	if (k->removed)
+		return STATUS_KEY_DELETED;
 	std::u16string name = real_name(k.get());
 	ULONG bytes = (ULONG)(name.size() * sizeof(WCHAR));
 	ULONG need = (ULONG)offsetof(KEY_NAME_INFORMATION, Name) + bytes;

@@ -42,7 +42,10 @@ void set_class(Key *key, const std::string &cls);
 Key *link(Key *parent, const std::u16string &name, const std::u16string &target);
 /* The key's full registry name, such as \REGISTRY\CURRENT_USER\a. */
 std::u16string real_name(const Key *key);
-/* Detaches key from its parent; open handles to it report it deleted. */
+/*
+ * Detaches key from its parent; open handles to it and to any key below it
+ * report it deleted, as on the platform.
+ */
 void remove(Key *key);
 void remove_value(Key *key, const std::string &name);
 void remove_value(Key *key, const std::u16string &name);

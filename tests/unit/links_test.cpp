@@ -351,3 +351,13 @@ TEST_F(Listing, AsksNothingMoreOfKeysBelowAFollowedLink)
 	EXPECT_EQ(below, twice);
 	EXPECT_EQ(count_calls("queryname "), 2);
 }
+
+// A target removed as the link is entered has no full name to give, as on
+// the platform, and the link is listed as itself.
+TEST_F(Listing, ListsALinkAsItselfWhenItsTargetGoesAsItIsEntered)
+{
+	memreg::add_value(hkcu("T\\s"), "v");
+	memreg::link(hkcu("T"), u"to s", target("T\\s"));
+	memreg::on_call("queryname HKEY_CURRENT_USER\\T\\s", 1, [] { memreg::remove(hkcu("T\\s")); });
+	EXPECT_EQ(texts(list()), (std::vector<std::string>{ T + "\\s\tv", T + "\\to s" + link_line }));
+}

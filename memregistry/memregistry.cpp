@@ -8,29 +8,6 @@
 
 namespace memreg {
 
-struct Value {
-	std::u16string name;
-	DWORD type;
-};
-
-struct Key {
-	std::u16string name;
-	std::string path;	/* For the call log: root name and narrow path. */
-	std::u16string cls;
-	std::u16string target;	/* A link's target; empty for an ordinary key. */
-	bool is_link = false;
-	Key *parent = nullptr;
-	bool removed = false;
-	bool denied = false;
-	bool query_fails = false;
-	uint64_t stamp = 0;	/* Last-write time, in ticks of the clock. */
-	std::vector<std::shared_ptr<Key>> subkeys;	/* Sorted, as the platform keeps them. */
-	std::vector<Value> values;
-	std::map<DWORD, LONG> subkey_faults;
-	std::map<DWORD, LONG> value_faults;
-	std::function<void()> opened;
-};
-
 namespace {
 
 /* An open handle keeps its key alive after the key is removed. */
@@ -400,6 +377,15 @@ Key *link(Key *parent, const std::u16string &name, const std::u16string &target)
 	return k;
 }
 
+const Key *target_of(const Key *k)
+{
+	std::shared_ptr<Key> self;
+	for (const auto &s : k->parent->subkeys)
+		if (s.get() == k)
+			self = s;
+	return self ? follow(self, 0).get() : nullptr;
+}
+
 std::u16string real_name(const Key *k)
 {
 	std::u16string name;
@@ -408,8 +394,15 @@ std::u16string real_name(const Key *k)
 	return name;
 }
 
+/* Setting a value that the key holds already, in any case, replaces it. */
 void add_value(Key *k, const std::u16string &name, DWORD type)
 {
+	for (Value &v : k->values)
+		if (same_name(v.name, name)) {
+			v.type = type;
+			touch(k);
+			return;
+		}
 	auto at = k->values.end();
 	if (state().values_sorted) {
 		at = k->values.begin();

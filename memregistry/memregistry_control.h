@@ -13,6 +13,8 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,29 @@
 
 namespace memreg {
 
-struct Key;
+struct Value {
+	std::u16string name;
+	DWORD type;
+};
+
+/* Read by tests that model what a listing of the registry holds. */
+struct Key {
+	std::u16string name;
+	std::string path;	/* For the call log: root name and narrow path. */
+	std::u16string cls;
+	std::u16string target;	/* A link's target; empty for an ordinary key. */
+	bool is_link = false;
+	Key *parent = nullptr;
+	bool removed = false;
+	bool denied = false;
+	bool query_fails = false;
+	uint64_t stamp = 0;	/* Last-write time, in ticks of the clock. */
+	std::vector<std::shared_ptr<Key>> subkeys;	/* Sorted, as the platform keeps them. */
+	std::vector<Value> values;
+	std::map<DWORD, LONG> subkey_faults;
+	std::map<DWORD, LONG> value_faults;
+	std::function<void()> opened;
+};
 
 /* Empties every root and forgets all faults, hooks, handles and calls. */
 void reset();
@@ -40,6 +64,8 @@ void set_class(Key *key, const std::string &cls);
  * holds one value, SymbolicLinkValue of type REG_LINK, and no subkeys.
  */
 Key *link(Key *parent, const std::u16string &name, const std::u16string &target);
+/* Where a plain open of key leads: the key itself, or a link's target. */
+const Key *target_of(const Key *key);
 /* The key's full registry name, such as \REGISTRY\CURRENT_USER\a. */
 std::u16string real_name(const Key *key);
 /*

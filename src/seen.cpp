@@ -111,7 +111,9 @@ seen_add(size_t set, const WCHAR *name, size_t n)
 			return -1;
 		entries = (struct entry *)p;
 	}
-	memcpy(text + text_used, name, n * sizeof(WCHAR));
+	/* The default value's name is empty, and may come before any text. */
+	if (n > 0)
+		memcpy(text + text_used, name, n * sizeof(WCHAR));
 	entries[used].set = set;
 	entries[used].at = text_used;
 	entries[used].len = n;

@@ -1,0 +1,150 @@
+// The README's rules, applied to the tree of the in-memory registry:
+// roots in their order, subtrees before values, names as the code page
+// prints them, links followed unless they loop, each key entered through
+// links at most 64 times in a root, and what fails left out.
+#include <map>
+#include <vector>
+
+#include "memregistry_control.h"
+#include "model.h"
+
+namespace {
+
+const int depth_limit = 1024;
+const int link_limit = 64;
+const size_t longest_key_name = 256;
+const size_t longest_value_name = 16383;
+
+std::u16string folded(const std::u16string &s)
+{
+	std::u16string f = s;
+	for (char16_t &c : f)
+		if (c >= 'a' && c <= 'z')
+			c = (char16_t)(c - 'a' + 'A');
+	return f;
+}
+
+// Whether full name a lies above full name b.
+bool lies_above(const std::u16string &a, const std::u16string &b)
+{
+	return a.size() < b.size() && b[a.size()] == u'\\' && b.compare(0, a.size(), a) == 0;
+}
+
+// A name as it prints: the code page's bytes, up to the first NUL.
+std::string printed(const std::u16string &name)
+{
+	std::string s = memreg::ansi(name);
+	return s.substr(0, s.find('\0'));
+}
+
+std::string text_mode(const std::string &s)
+{
+	std::string t;
+	for (char c : s)
+		t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+	return t;
+}
+
+struct Walk {
+	Expected *e;
+	long long number;
+	std::string root;
+	std::map<std::u16string, int> entered;
+	std::vector<std::u16string> followed;
+
+	void line(const std::string &path, const std::u16string &name)
+	{
+		std::string n = printed(name);
+		e->out += std::to_string(++number) + "\t" + root + "\\" + text_mode(path) +
+		    "\t" + text_mode(n.empty() ? "@" : n) + "\r\n";
+	}
+
+	bool is_link_value(const memreg::Value &v)
+	{
+		return v.type == 6 && folded(v.name) == u"SYMBOLICLINKVALUE";
+	}
+
+	// Follows the link k at path when the README says so.
+	bool follow(const memreg::Key *k, const std::string &path, int depth)
+	{
+		const memreg::Key *t = memreg::target_of(k);
+		if (t == nullptr || t->denied)
+			return false;
+		std::u16string tn = folded(memreg::real_name(t)), ln = folded(memreg::real_name(k));
+		if (tn == ln || lies_above(tn, ln))
+			return false;
+		for (const std::u16string &f : followed)
+			if (lies_above(tn, f))
+				return false;
+		if (entered[tn] >= link_limit) {
+			e->bound_met = true;
+			return false;
+		}
+		entered[tn]++;
+		followed.push_back(ln);
+		key(t, path, depth, false, true);
+		followed.pop_back();
+		return true;
+	}
+
+	void key(const memreg::Key *k, const std::string &path, int depth, bool maybe_link, bool through_links)
+	{
+		if (k->query_fails)
+			return;
+		if (maybe_link && k->subkeys.empty() && k->values.size() == 1) {
+			if (k->value_faults.count(0) == 0 && k->values[0].name.size() <= longest_value_name) {
+				if (!is_link_value(k->values[0]) || !follow(k, path, depth))
+					line(path, k->values[0].name);
+			}
+			return;
+		}
+		if (depth < depth_limit) {
+			for (size_t i = 0; i < k->subkeys.size(); i++) {
+				const memreg::Key *s = k->subkeys[i].get();
+				if (k->subkey_faults.count((DWORD)i) || s->name.size() > longest_key_name)
+					continue;
+				if (through_links) {
+					int &n = entered[folded(memreg::real_name(s))];
+					if (n >= link_limit) {
+						e->bound_met = true;
+						continue;
+					}
+					n++;
+				}
+				if (s->denied)
+					continue;
+				key(s, depth > 0 ? path + "\\" + printed(s->name) : printed(s->name),
+				    depth + 1, true, through_links);
+			}
+		}
+		for (size_t i = 0; i < k->values.size(); i++)
+			if (k->value_faults.count((DWORD)i) == 0 && k->values[i].name.size() <= longest_value_name)
+				line(path, k->values[i].name);
+	}
+};
+
+}
+
+Expected model_listing(long long first_number)
+{
+	static const struct {
+		HKEY key;
+		const char *name;
+	} roots[] = {
+		{ HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG" },
+		{ HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT" },
+		{ HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE" },
+		{ HKEY_CURRENT_USER, "HKEY_CURRENT_USER" },
+		{ HKEY_USERS, "HKEY_USERS" },
+	};
+	Expected e;
+	long long number = first_number;
+	for (const auto &r : roots) {
+		Walk w{ &e, number, r.name, {}, {} };
+		const memreg::Key *k = memreg::key(r.key);
+		if (!k->denied)
+			w.key(k, "", 0, false, false);
+		number = w.number;
+	}
+	return e;
+}

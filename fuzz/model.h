@@ -1,0 +1,15 @@
+// What the README says a listing of the in-memory registry holds, worked
+// out from the registry's own tree, apart from the walk.
+#ifndef FUZZ_MODEL_H
+#define FUZZ_MODEL_H
+
+#include <string>
+
+struct Expected {
+	std::string out;	// the listing's bytes
+	bool bound_met = false;	// some key was entered through links 64 times
+};
+
+Expected model_listing(long long first_number);
+
+#endif

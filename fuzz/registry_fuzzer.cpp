@@ -1,0 +1,343 @@
+// Builds a registry in the in-memory double from the input, lists it, and
+// checks the listing against the model of the README's rules: the exact
+// bytes, or, where entries change while the walk runs, what the README
+// still promises.
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "changes.h"
+#include "links.h"
+#include "memregistry_control.h"
+#include "model.h"
+#include "output.h"
+#include "roots.h"
+#include "walk.h"
+
+namespace {
+
+struct Input {
+	const uint8_t *p;
+	size_t n;
+
+	unsigned byte()
+	{
+		if (n == 0)
+			return 0;
+		n--;
+		return *p++;
+	}
+};
+
+// Units that the README says something about: NUL, characters outside
+// code page 1252, a look-alike beside its letter, a surrogate pair and a
+// lone one, TAB, LF, CR, "@" and letters in both cases.
+const char16_t alphabet[] = {
+	u'a', u'b', u'A', u'x', 0, 0x100, 0x4e2d, 0xD83C, 0xD800, u'\t', u'\n',
+	u'\r', u'@', 0xE9, 0xC9, u'B',
+};
+
+std::u16string name(Input &in, bool value)
+{
+	std::u16string s;
+	size_t len = in.byte() % 5;
+	if (!value && len == 0)
+		len = 1;
+	for (size_t i = 0; i < len; i++) {
+		unsigned b = in.byte();
+		char16_t c = alphabet[b % (sizeof(alphabet) / sizeof(alphabet[0]))];
+		s += c;
+		if (c == 0xD83C && b & 0x80)
+			s += (char16_t)0xDF0D;
+		if (value && b % 32 == 31)
+			s += u'\\';
+	}
+	return s;
+}
+
+struct Build {
+	std::vector<memreg::Key *> keys;
+	std::vector<std::pair<memreg::Key *, std::u16string>> churn_values;
+	std::vector<memreg::Key *> churn_keys;
+	int hooks = 0;
+	int churn = 0;
+
+	memreg::Key *pick(Input &in, bool plain = true)
+	{
+		for (int tries = 0; tries < 4; tries++) {
+			memreg::Key *k = keys[in.byte() % keys.size()];
+			if (!plain || !k->is_link)
+				return k;
+		}
+		return keys[0];
+	}
+
+	// A target a link can name: a key, one above, the top, a root, a key
+	// that does not exist, or a key named in other case.
+	std::u16string target(Input &in, memreg::Key *parent)
+	{
+		memreg::Key *k = pick(in, false);
+		switch (in.byte() % 6) {
+		case 0:
+			return memreg::real_name(parent->parent != nullptr ? parent->parent : parent);
+		case 1:
+			return u"\\REGISTRY";
+		case 2:
+			return memreg::real_name(keys[in.byte() % 5]);
+		case 3:
+			return memreg::real_name(k) + u"\\nowhere";
+		case 4: {
+			std::u16string t = memreg::real_name(k);
+			for (char16_t &c : t)
+				if (c >= 'A' && c <= 'Z')
+					c = (char16_t)(c - 'A' + 'a');
+			return t;
+		}
+		default:
+			return memreg::real_name(k);
+		}
+	}
+
+	// A change made at a chosen call while the walk runs.  Its entries are
+	// named "!h..." or "~h..." (sorting before and after every other) and
+	// hold no values, so the lines of the rest stay as they were.
+	void hook(Input &in)
+	{
+		static const char *const calls[] = { "query ", "enumkey ", "enumvalue ", "open " };
+		memreg::Key *k = pick(in);
+		std::string prefix = std::string(calls[in.byte() % 4]) + k->path;
+		int nth = 1 + (int)(in.byte() % 3);
+		unsigned what = in.byte();
+		memreg::Key *where = pick(in);
+		std::u16string n = (what & 4 ? u"!h" : u"~h") + std::u16string(1, (char16_t)(u'a' + churn++ % 26));
+		Build *b = this;
+		memreg::on_call(prefix, nth, [b, what, where, n] {
+			switch (what % 4) {
+			case 0:
+				memreg::add_value(where, n);
+				b->churn_values.push_back({ where, n });
+				break;
+			case 1:
+				if (!b->churn_values.empty()) {
+					memreg::remove_value(b->churn_values.back().first, b->churn_values.back().second);
+					b->churn_values.pop_back();
+				}
+				break;
+			case 2:
+				if (!where->is_link)
+					b->churn_keys.push_back(memreg::subkey(where, n));
+				break;
+			default:
+				if (!b->churn_keys.empty()) {
+					memreg::remove(b->churn_keys.back());
+					b->churn_keys.pop_back();
+				}
+				break;
+			}
+		});
+		hooks++;
+	}
+
+	void op(Input &in)
+	{
+		memreg::Key *k = pick(in);
+		switch (in.byte() % 13) {
+		case 0:
+		case 1:
+			keys.push_back(memreg::subkey(k, name(in, false)));
+			break;
+		case 2:
+		case 3:
+			memreg::add_value(k, name(in, true), in.byte() % 16 == 0 ? REG_LINK : REG_SZ);
+			break;
+		case 4:
+			if (k->subkeys.empty() || true)
+				keys.push_back(memreg::link(k, name(in, false), target(in, k)));
+			break;
+		case 5:
+			memreg::deny_open(pick(in, false));
+			break;
+		case 6:
+			memreg::fail_query(pick(in, false));
+			break;
+		case 7:
+			memreg::fail_subkey(k, in.byte() % 4, ERROR_MORE_DATA);
+			break;
+		case 8:
+			memreg::fail_value(k, in.byte() % 4, ERROR_NO_MORE_ITEMS);
+			break;
+		case 9: {
+			// A chain of keys, deeper than the walk goes when the byte is high.
+			size_t levels = in.byte() * 5;
+			for (size_t i = 0; i < levels; i++)
+				k = memreg::subkey(k, u"c");
+			memreg::add_value(k, u"bottom");
+			keys.push_back(k);
+			break;
+		}
+		case 10: {
+			// A ladder: keys each holding links to their own child.
+			unsigned rungs = in.byte() % 12, links = 1 + in.byte() % 2;
+			for (unsigned r = 0; r < rungs; r++) {
+				k = memreg::subkey(k, u"x");
+				memreg::add_value(k, u"v");
+				for (unsigned l = 0; l < links; l++)
+					memreg::link(k, std::u16string(1, (char16_t)(u'l' + l)), memreg::real_name(k) + u"\\x");
+			}
+			keys.push_back(k);
+			break;
+		}
+		case 11:
+			if (hooks < REREAD_LIMIT)
+				hook(in);
+			break;
+		default: {
+			// Names at the registry's limits, and just past them.
+			unsigned b = in.byte();
+			if (b & 1)
+				memreg::add_value(k, std::u16string(16382 + b % 3, (char16_t)alphabet[b % 16 == 4 ? 1 : b % 16]));
+			else
+				keys.push_back(memreg::subkey(k, std::u16string(255 + b % 3, u'k')));
+			break;
+		}
+		}
+	}
+};
+
+// The listing's records, each "N\t...", split where the next number
+// starts after CR LF; false when the numbers do not run on from first.
+bool records(const std::string &out, long long first, std::vector<std::string> *texts)
+{
+	size_t at = 0;
+	for (long long n = first + 1; at < out.size(); n++) {
+		std::string head = std::to_string(n) + "\t";
+		if (out.compare(at, head.size(), head) != 0)
+			return false;
+		size_t end = out.find("\r\n" + std::to_string(n + 1) + "\t", at);
+		if (end == std::string::npos) {
+			if (out.size() < at + head.size() + 2 || out.compare(out.size() - 2, 2, "\r\n") != 0)
+				return false;
+			end = out.size() - 2;
+		}
+		texts->push_back(out.substr(at + head.size(), end - at - head.size()));
+		at = end + 2;
+	}
+	return true;
+}
+
+bool is_churn(const std::string &text)
+{
+	size_t tab = text.rfind('\t');
+	return tab != std::string::npos && (text.compare(tab + 1, 2, "!h") == 0 ||
+	    text.compare(tab + 1, 2, "~h") == 0);
+}
+
+[[noreturn]] void fail(const char *what, const std::string &got, const std::string &expected)
+{
+	fprintf(stderr, "listing check failed: %s\n", what);
+	size_t at = 0;
+	while (at < got.size() && at < expected.size() && got[at] == expected[at])
+		at++;
+	fprintf(stderr, "first difference at byte %zu of %zu (expected %zu)\n", at, got.size(), expected.size());
+	size_t from = at > 60 ? at - 60 : 0;
+	fprintf(stderr, "got:      %s\nexpected: %s\n", got.substr(from, 160).c_str(),
+	    expected.substr(from, 160).c_str());
+	abort();
+}
+
+std::string read_all(int fd)
+{
+	std::string out;
+	char buf[65536];
+	ssize_t n;
+	for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n)
+		out.append(buf, (size_t)n);
+	return out;
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static FILE *file = tmpfile();
+	Input in = { data, size };
+	memreg::reset();
+	unsigned flags = in.byte();
+	memreg::set_code_page(flags & 1 ? 65001 : 1252);
+	memreg::set_values_sorted(flags & 2);
+	long long first = flags & 4 ? 2147483645LL : 0;
+	bool full = flags & 8;
+
+	Build b;
+	for (HKEY r : { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG })
+		b.keys.push_back(memreg::key(r));
+	for (int ops = 0; in.n > 0 && ops < 48; ops++)
+		b.op(in);
+	memreg::advance(1000);
+
+	Expected e = model_listing(first);
+	size_t entries = 0;
+	for (memreg::Key *k : b.keys)
+		entries += k->subkeys.size() + k->values.size() + 1;
+
+	line_counter = first;
+	int fd = full ? open("/dev/full", O_WRONLY) : fileno(file);
+	if (!full && (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0))
+		abort();
+	output_fd = fd;
+	int status = list_roots();
+	output_fd = 1;
+	std::string out = full ? std::string() : read_all(fd);
+	if (full)
+		close(fd);
+
+	if (memreg::open_now() != 0 || memreg::bad_closes() != 0)
+		fail("keys left open or closed twice", std::to_string(memreg::open_now()), "0");
+	if (full) {
+		if (status != (e.out.empty() ? 0 : -1))
+			fail("status on a failing device", std::to_string(status), e.out.empty() ? "0" : "-1");
+		return 0;
+	}
+	if (status != 0)
+		fail("status", std::to_string(status), "0");
+	if (out.find('\0') != std::string::npos)
+		fail("a NUL byte in the listing", out, e.out);
+	std::vector<std::string> got;
+	if (!records(out, first, &got))
+		fail("numbers do not run on from the first", out, e.out);
+	if (b.hooks == 0) {
+		if (out != e.out)
+			fail("the listing is not the model's", out, e.out);
+		return 0;
+	}
+	// Entries changed while the walk ran: the rest is listed once each.
+	std::vector<std::string> want;
+	if (!records(e.out, first, &want))
+		fail("the model's numbers", e.out, "");
+	std::vector<std::string> kept;
+	for (const std::string &t : got)
+		if (!is_churn(t))
+			kept.push_back(t);
+	if (!e.bound_met) {
+		std::sort(kept.begin(), kept.end());
+		std::sort(want.begin(), want.end());
+		if (kept != want) {
+			std::string k, w;
+			for (const std::string &t : kept)
+				k += t + "\n";
+			for (const std::string &t : want)
+				w += t + "\n";
+			fail("the lines that never changed are not each listed once", k, w);
+		}
+	}
+	if (memreg::calls().size() > 64 * (LINK_FOLLOW_LIMIT + 1) * (entries + 8) * (REREAD_LIMIT + 2))
+		fail("too many calls", std::to_string(memreg::calls().size()), "");
+	return 0;
+}

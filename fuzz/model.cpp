@@ -2,7 +2,7 @@
 // roots in their order, subtrees before values, names as the code page
 // prints them, links followed unless they loop, each key entered through
 // links at most 64 times in a root, and what fails left out.
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "memregistry_control.h"
@@ -24,10 +24,14 @@ std::u16string folded(const std::u16string &s)
 	return f;
 }
 
-// Whether full name a lies above full name b.
-bool lies_above(const std::u16string &a, const std::u16string &b)
+// Whether key a lies above key b.  The double holds each key once, so a
+// key's full name and the key itself tell the same.
+bool lies_above(const memreg::Key *a, const memreg::Key *b)
 {
-	return a.size() < b.size() && b[a.size()] == u'\\' && b.compare(0, a.size(), a) == 0;
+	while ((b = b->parent) != nullptr)
+		if (b == a)
+			return true;
+	return false;
 }
 
 // A name as it prints: the code page's bytes, up to the first NUL.
@@ -49,8 +53,8 @@ struct Walk {
 	Expected *e;
 	long long number;
 	std::string root;
-	std::map<std::u16string, int> entered;
-	std::vector<std::u16string> followed;
+	std::unordered_map<const memreg::Key *, int> entered;
+	std::vector<const memreg::Key *> followed;
 
 	void line(const std::string &path, const std::u16string &name)
 	{
@@ -70,18 +74,17 @@ struct Walk {
 		const memreg::Key *t = memreg::target_of(k);
 		if (t == nullptr || t->denied)
 			return false;
-		std::u16string tn = folded(memreg::real_name(t)), ln = folded(memreg::real_name(k));
-		if (tn == ln || lies_above(tn, ln))
+		if (t == k || lies_above(t, k))
 			return false;
-		for (const std::u16string &f : followed)
-			if (lies_above(tn, f))
+		for (const memreg::Key *f : followed)
+			if (lies_above(t, f))
 				return false;
-		if (entered[tn] >= link_limit) {
+		if (entered[t] >= link_limit) {
 			e->bound_met = true;
 			return false;
 		}
-		entered[tn]++;
-		followed.push_back(ln);
+		entered[t]++;
+		followed.push_back(k);
 		key(t, path, depth, false, true);
 		followed.pop_back();
 		return true;
@@ -104,7 +107,7 @@ struct Walk {
 				if (k->subkey_faults.count((DWORD)i) || s->name.size() > longest_key_name)
 					continue;
 				if (through_links) {
-					int &n = entered[folded(memreg::real_name(s))];
+					int &n = entered[s];
 					if (n >= link_limit) {
 						e->bound_met = true;
 						continue;

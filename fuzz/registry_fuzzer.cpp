@@ -148,7 +148,7 @@ struct Build {
 	void op(Input &in)
 	{
 		memreg::Key *k = pick(in);
-		switch (in.byte() % 13) {
+		switch (in.byte() % 14) {
 		case 0:
 		case 1:
 			keys.push_back(memreg::subkey(k, name(in, false)));
@@ -158,8 +158,7 @@ struct Build {
 			memreg::add_value(k, name(in, true), in.byte() % 16 == 0 ? REG_LINK : REG_SZ);
 			break;
 		case 4:
-			if (k->subkeys.empty() || true)
-				keys.push_back(memreg::link(k, name(in, false), target(in, k)));
+			keys.push_back(memreg::link(k, name(in, false), target(in, k)));
 			break;
 		case 5:
 			memreg::deny_open(pick(in, false));
@@ -174,8 +173,11 @@ struct Build {
 			memreg::fail_value(k, in.byte() % 4, ERROR_NO_MORE_ITEMS);
 			break;
 		case 9: {
-			// A chain of keys, deeper than the walk goes when the byte is high.
-			size_t levels = in.byte() * 5;
+			// A chain of keys; a high byte makes it reach the walk's
+			// depth bound, 1,024 levels below a root, or pass it.
+			size_t levels = in.byte();
+			if (levels >= 250)
+				levels = MAX_DEPTH - 4 + (levels - 250);
 			for (size_t i = 0; i < levels; i++)
 				k = memreg::subkey(k, u"c");
 			memreg::add_value(k, u"bottom");
@@ -198,6 +200,14 @@ struct Build {
 			if (hooks < REREAD_LIMIT)
 				hook(in);
 			break;
+		case 12: {
+			// A last-write time that is recent when the walk starts, or
+			// ahead of the clock.
+			unsigned b = in.byte();
+			uint64_t start = memreg::now() + 1000 * 10000;
+			memreg::set_stamp(k, b & 1 ? start + (uint64_t)b * 1000000 : start - b * 1000);
+			break;
+		}
 		default: {
 			// Names at the registry's limits, and just past them.
 			unsigned b = in.byte();
@@ -300,8 +310,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (memreg::open_now() != 0 || memreg::bad_closes() != 0)
 		fail("keys left open or closed twice", std::to_string(memreg::open_now()), "0");
+	// On a device that takes no write the walk fails once it has a line
+	// to write; values added while it runs may be such lines.
 	if (full) {
-		if (status != (e.out.empty() ? 0 : -1))
+		if (status != (e.out.empty() ? 0 : -1) && !(b.hooks > 0 && e.out.empty()))
 			fail("status on a failing device", std::to_string(status), e.out.empty() ? "0" : "-1");
 		return 0;
 	}

@@ -458,6 +458,7 @@ void set_values_sorted(bool sorted) { state().values_sorted = sorted; }
 void set_tick(uint64_t tick) { state().tick = tick; }
 void advance(uint64_t ms) { state().now += ms * 10000; }
 uint64_t stamp(const Key *k) { return k->stamp; }
+void set_stamp(Key *k, uint64_t t) { k->stamp = t; }
 
 void on_call(const std::string &prefix, int nth, std::function<void()> action)
 {

@@ -92,6 +92,8 @@ void set_tick(uint64_t tick);
 void advance(uint64_t ms);
 uint64_t now();
 uint64_t stamp(const Key *key);
+/* Sets key's last-write time, as Windows lets a program do. */
+void set_stamp(Key *key, uint64_t time);
 /*
  * Runs action just before the nth call from now whose line in the call log
  * begins with prefix, as in "enumvalue HKEY_CURRENT_USER\\a 2".

@@ -111,7 +111,7 @@ is_new(size_t set, const WCHAR *name, DWORD n)
 	return !check_changes || seen_add(set, name, n) != 0;
 }
 
-/* No value has been read yet; FIRST_FAILED: reading value 0 failed. */
+/* What a pass has of value 0: not read yet, or reading it failed. */
 #define FIRST_UNREAD (-1)
 #define FIRST_FAILED (-2)
 

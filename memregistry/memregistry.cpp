@@ -1,5 +1,8 @@
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -48,9 +51,13 @@ struct State {
 	struct Hook {
 		std::string prefix;
 		int nth;
-		std::function<void()> action;
+		std::function<void()> action;	/* empty: the call fails */
 	};
 	std::vector<Hook> hooks;
+	bool random_fails = false;
+	int writes = 0;
+	int writes_fail_from = 0;
+	unsigned longest_write = 0;
 };
 
 State &state()
@@ -196,20 +203,28 @@ std::shared_ptr<Key> resolve(HKEY key)
 	return reinterpret_cast<Handle *>(key)->key;
 }
 
-/* Every call is logged, takes its time, and first runs the hooks it fires. */
-void log(const std::string &line)
+/*
+ * Every call is logged, takes its time, and first runs the hooks it fires;
+ * true when one of them makes it fail.
+ */
+bool log(const std::string &line)
 {
 	State &s = state();
+	bool fails = false;
 	s.now += call_time;
 	for (size_t i = 0; i < s.hooks.size(); i++) {
 		State::Hook &h = s.hooks[i];
 		if (h.nth != 0 && line.compare(0, h.prefix.size(), h.prefix) == 0 &&
 		    (h.nth < 0 || --h.nth == 0)) {
 			std::function<void()> action = h.action;
-			action();
+			if (action)
+				action();
+			else
+				fails = true;
 		}
 	}
 	s.calls.push_back(line);
+	return fails;
 }
 
 std::shared_ptr<Key> child(const Key *k, const std::u16string &name)
@@ -287,7 +302,8 @@ LONG open(const char *call, HKEY key, const std::u16string &path, DWORD options,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	log(std::string(call) + " " + k->path + " " + logged(path));
+	if (log(std::string(call) + " " + k->path + " " + logged(path)))
+		return ERROR_ACCESS_DENIED;
 	if ((options & ~(DWORD)REG_OPTION_OPEN_LINK) != 0 || access != KEY_READ)
 		return ERROR_INVALID_PARAMETER;
 	if (k->removed)
@@ -470,6 +486,15 @@ void on_every_call(const std::string &prefix, std::function<void()> action)
 	state().hooks.push_back({ prefix, -1, std::move(action) });
 }
 
+void fail_call(const std::string &prefix, int nth)
+{
+	state().hooks.push_back({ prefix, nth, nullptr });
+}
+
+void fail_random() { state().random_fails = true; }
+void fail_writes_from(int nth) { state().writes_fail_from = nth; }
+void limit_writes(unsigned bytes) { state().longest_write = bytes; }
+
 uint64_t now() { return state().now; }
 
 int open_now() { return (int)state().handles.size(); }
@@ -513,7 +538,8 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR cls,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	log("reopen " + k->path);
+	if (log("reopen " + k->path))
+		return ERROR_ACCESS_DENIED;
 	if (subkey == nullptr || *subkey != 0 || reserved != 0 || cls != nullptr ||
 	    options != 0 || access != KEY_READ)
 		return ERROR_ACCESS_DENIED;
@@ -534,7 +560,8 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cls_len, LPDWORD reserved,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	log("query " + k->path);
+	if (log("query " + k->path))
+		return ERROR_ACCESS_DENIED;
 	if (reserved != nullptr)
 		return ERROR_INVALID_PARAMETER;
 	if (k->removed)
@@ -579,7 +606,8 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	log("enumkey " + k->path + " " + std::to_string(index));
+	if (log("enumkey " + k->path + " " + std::to_string(index)))
+		return ERROR_ACCESS_DENIED;
 	if (name == nullptr || name_len == nullptr || reserved != nullptr ||
 	    (cls != nullptr && cls_len == nullptr))
 		return ERROR_INVALID_PARAMETER;
@@ -604,7 +632,8 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	log("enumvalue " + k->path + " " + std::to_string(index));
+	if (log("enumvalue " + k->path + " " + std::to_string(index)))
+		return ERROR_ACCESS_DENIED;
 	if (name == nullptr || name_len == nullptr || reserved != nullptr ||
 	    (data != nullptr && data_len == nullptr))
 		return ERROR_INVALID_PARAMETER;
@@ -677,7 +706,8 @@ NTSTATUS NtQueryKey(HANDLE key, KEY_INFORMATION_CLASS what, PVOID info,
 	if (!is_real(h))
 		return STATUS_INVALID_HANDLE;
 	std::shared_ptr<Key> k = resolve(h);
-	log("queryname " + k->path);
+	if (log("queryname " + k->path))
+		return STATUS_ACCESS_DENIED;
 	if (what != KeyNameInformation)
 		return STATUS_INVALID_PARAMETER;
 	if (k->removed)
@@ -719,6 +749,8 @@ NTSTATUS RtlUnicodeToMultiByteN(PCHAR out, ULONG out_size, PULONG out_len,
 
 BOOLEAN RtlGenRandom(PVOID out, ULONG size)
 {
+	if (state().random_fails)
+		return 0;
 	for (ULONG i = 0; i < size; i++)
 		((unsigned char *)out)[i] = (unsigned char)(i * 37 + 11);
 	return 1;
@@ -736,4 +768,23 @@ void Sleep(DWORD ms)
 {
 	log("sleep " + std::to_string(ms));
 	state().now += (uint64_t)ms * 10000;
+}
+
+/*
+ * As on Windows, a write is never interrupted: it writes all it can, and
+ * fails with ENOSPC when the device is full.
+ */
+int _write(int fd, const void *buf, unsigned n)
+{
+	State &s = state();
+	if (s.writes_fail_from > 0 && ++s.writes >= s.writes_fail_from) {
+		errno = ENOSPC;
+		return -1;
+	}
+	if (s.longest_write > 0)
+		n = std::min(n, s.longest_write);
+	ssize_t r;
+	while ((r = write(fd, buf, n)) < 0 && errno == EINTR)
+		;
+	return (int)r;
 }

@@ -130,5 +130,7 @@ void Sleep(DWORD ms);
 BOOLEAN RtlGenRandom(PVOID out, ULONG size);
 NTSTATUS RtlUnicodeToMultiByteN(PCHAR out, ULONG out_size, PULONG out_len,
     PCWCH in, ULONG in_size);
+/* The output's one call: to the descriptor, or failing as tests make it. */
+int _write(int fd, const void *buf, unsigned n);
 
 #endif

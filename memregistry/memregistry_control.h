@@ -102,6 +102,21 @@ void on_call(const std::string &prefix, int nth, std::function<void()> action);
 /* Runs action just before every such call. */
 void on_every_call(const std::string &prefix, std::function<void()> action);
 
+/*
+ * The nth call from now whose line in the call log begins with prefix
+ * fails with access denied (STATUS_ACCESS_DENIED for the native calls),
+ * as when a key's rights change while it is open.
+ */
+void fail_call(const std::string &prefix, int nth);
+/* RtlGenRandom fails from now. */
+void fail_random();
+/*
+ * Writes fail with ENOSPC from the nth on, as on a device that fills; and
+ * each write takes at most bytes, as on one that takes only what it can.
+ */
+void fail_writes_from(int nth);
+void limit_writes(unsigned bytes);
+
 /* Opening key fails with ERROR_ACCESS_DENIED. */
 void deny_open(Key *key);
 /* The information query fails and leaves every count unwritten. */

@@ -33,14 +33,18 @@ static size_t table_size;
 static WCHAR *names;
 /* Units of names in use, and allocated. */
 static size_t names_used, names_size;
-/* The links followed on the way to the key being walked. */
+/*
+ * The links followed on the way to the key being walked.  A followed link's
+ * target is walked at the link's level, and each level below the root has
+ * one key on the way, so at most MAX_DEPTH links are.
+ */
 static size_t path[MAX_DEPTH];
 /* Entries of path in use. */
 static int path_len;
 /* Full name of a key, grown to what the registry reports. */
 static KEY_NAME_INFORMATION *info;
 /* Bytes of info. */
-static ULONG info_size;
+static size_t info_size;
 
 /* The one value of a link, which names its target. */
 static const WCHAR link_value[] = {
@@ -93,8 +97,8 @@ known_key(size_t parent, const WCHAR *name, size_t n)
 		return 0;
 	for (i = h & (table_size - 1); (e = table[i]) != 0;
 	    i = (i + 1) & (table_size - 1))
-		if (keys[e].hash == h && keys[e].parent == parent &&
-		    keys[e].len == n && same_name(names + keys[e].at, name, n))
+		if (keys[e].parent == parent && keys[e].len == n &&
+		    same_name(names + keys[e].at, name, n))
 			return e;
 	if (names_size - names_used < n) {
 		if ((p = grow(names, &names_size, names_used + n, sizeof(WCHAR))) == NULL)
@@ -119,7 +123,11 @@ known_key(size_t parent, const WCHAR *name, size_t n)
 	return keys_used++;
 }
 
-/* An open key by its full name, however long; 0 when it cannot be had. */
+/*
+ * An open key by its full name, however long; 0 when it cannot be had.  A
+ * name too long for info comes with the length it needs, so a second query
+ * gets it unless the key was renamed in between.
+ */
 static size_t
 key_of(HKEY key)
 {
@@ -129,19 +137,18 @@ key_of(HKEY key)
 	NTSTATUS st;
 	void *p;
 
-	if (info == NULL) {
-		if ((info = (KEY_NAME_INFORMATION *)malloc(1024)) == NULL)
-			return 0;
-		info_size = 1024;
-	}
-	while ((st = NtQueryKey(key, KeyNameInformation, info, info_size,
-	    &got)) != 0) {
-		if ((st != STATUS_BUFFER_OVERFLOW && st != STATUS_BUFFER_TOO_SMALL) ||
-		    got <= info_size || (p = realloc(info, got)) == NULL)
+	if (info == NULL && (info = (KEY_NAME_INFORMATION *)grow(NULL, &info_size,
+	    1024, 1)) == NULL)
+		return 0;
+	st = NtQueryKey(key, KeyNameInformation, info, (ULONG)info_size, &got);
+	if (st == STATUS_BUFFER_OVERFLOW) {
+		if ((p = grow(info, &info_size, got, 1)) == NULL)
 			return 0;
 		info = (KEY_NAME_INFORMATION *)p;
-		info_size = got;
+		st = NtQueryKey(key, KeyNameInformation, info, (ULONG)info_size, &got);
 	}
+	if (st != 0)
+		return 0;
 	s = info->Name;
 	n = info->NameLength / sizeof(WCHAR);
 	for (i = start = 0; i <= n; i++) {
@@ -177,8 +184,6 @@ enter_link(HKEY link, size_t link_key, HKEY target, size_t *target_key)
 {
 	size_t l, t, a;
 
-	if (path_len >= MAX_DEPTH)
-		return -1;
 	if ((l = link_key) == 0 && (l = key_of(link)) == 0)
 		return -1;
 	if ((t = key_of(target)) == 0)

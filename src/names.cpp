@@ -3,10 +3,8 @@
 
 #include "names.h"
 
-/* Key of the name hash, drawn once a run, so no one can plant collisions. */
+/* Key of the name hash, drawn for each root, so no one can plant collisions. */
 static uint64_t hash_key[2];
-/* Whether hash_key has been drawn. */
-static int keyed;
 
 /* Names in the registry do not tell ASCII case apart. */
 static WCHAR
@@ -24,6 +22,14 @@ same_name(const WCHAR *a, const WCHAR *b, size_t n)
 		if (fold(a[i]) != fold(b[i]))
 			return 0;
 	return 1;
+}
+
+/* Without a random key the names still hash; only less unpredictably. */
+void
+draw_hash_key(void)
+{
+	if (!RtlGenRandom(hash_key, sizeof(hash_key)))
+		hash_key[0] = hash_key[1] = 0;
 }
 
 #define ROTL(x, b) (uint64_t)(((x) << (b)) | ((x) >> (64 - (b))))
@@ -65,11 +71,6 @@ name_hash(uint64_t start, const WCHAR *s, size_t n)
 	uint64_t v[4], m;
 	size_t i, j;
 
-	if (!keyed) {
-		if (!RtlGenRandom(hash_key, sizeof(hash_key)))
-			hash_key[0] = hash_key[1] = 0;
-		keyed = 1;
-	}
 	v[0] = hash_key[0] ^ 0x736f6d6570736575ull;
 	v[1] = hash_key[1] ^ 0x646f72616e646f6dull;
 	v[2] = hash_key[0] ^ 0x6c7967656e657261ull;

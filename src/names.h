@@ -6,6 +6,7 @@
 
 #include "registry.h"
 
+void draw_hash_key(void);
 int same_name(const WCHAR *a, const WCHAR *b, size_t n);
 uint64_t name_hash(uint64_t start, const WCHAR *s, size_t n);
 

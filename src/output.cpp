@@ -1,9 +1,8 @@
-#include <errno.h>
 #include <string.h>
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <unistd.h>
+#include "memregistry.h"
 #endif
 
 #include "output.h"
@@ -19,40 +18,41 @@ const char *current_root_name = "";
 static char buf[OUTPUT_BUFFER_SIZE];
 /* Bytes of buf in use. */
 static size_t used;
+/*
+ * Set when a write fails: nothing more is written, so the output stops at
+ * a buffer's end rather than a partial line, until flush_output reports it.
+ */
+static int failed;
 
-static long
-write_some(const char *p, size_t n)
+static void
+write_buffer(void)
 {
-#ifdef _WIN32
-	return _write(output_fd, p, (unsigned)n);
-#else
-	return (long)write(output_fd, p, n);
-#endif
+	size_t done = 0;
+	int r;
+
+	while (!failed && done < used) {
+		r = _write(output_fd, buf + done, (unsigned)(used - done));
+		if (r <= 0)
+			failed = 1;
+		else
+			done += (size_t)r;
+	}
+	used = 0;
 }
 
-/* Writes what is buffered; on failure it is dropped and -1 returned. */
+/* Writes what is buffered; -1 when this or an earlier write failed. */
 int
 flush_output(void)
 {
-	size_t done = 0;
-	long r;
-
-	while (done < used) {
-		r = write_some(buf + done, used - done);
-		if (r < 0 && errno == EINTR)
-			continue;
-		if (r <= 0) {
-			used = 0;
-			return -1;
-		}
-		done += (size_t)r;
-	}
-	used = 0;
-	return 0;
+	write_buffer();
+	if (!failed)
+		return 0;
+	failed = 0;
+	return -1;
 }
 
 /* Buffers are only written full, so each buffer-full is one write. */
-static int
+static void
 put(const char *s, size_t n)
 {
 	size_t k;
@@ -63,27 +63,25 @@ put(const char *s, size_t n)
 		used += k;
 		s += k;
 		n -= k;
-		if (flush_output() < 0)
-			return -1;
+		write_buffer();
 	}
 	memcpy(buf + used, s, n);
 	used += n;
-	return 0;
 }
 
 /* Puts a name as a text-mode stream would: each line feed as CR LF. */
-static int
+static void
 put_text(const char *s, size_t n)
 {
 	const char *lf;
 
 	while ((lf = (const char *)memchr(s, '\n', n)) != NULL) {
-		if (put(s, (size_t)(lf - s)) < 0 || put("\r\n", 2) < 0)
-			return -1;
+		put(s, (size_t)(lf - s));
+		put("\r\n", 2);
 		n -= (size_t)(lf - s) + 1;
 		s = lf + 1;
 	}
-	return put(s, n);
+	put(s, n);
 }
 
 /*
@@ -102,13 +100,12 @@ print_value_line(const char *path, size_t pathlen, const char *name)
 	while ((n /= 10) > 0);
 	if (*name == '\0')
 		name = "@";
-	if (put(p, (size_t)(num + sizeof(num) - p)) < 0 ||
-	    put(current_root_name, strlen(current_root_name)) < 0 ||
-	    put("\\", 1) < 0 ||
-	    put_text(path, pathlen) < 0 ||
-	    put("\t", 1) < 0 ||
-	    put_text(name, strlen(name)) < 0 ||
-	    put("\r\n", 2) < 0)
-		return -1;
-	return 0;
+	put(p, (size_t)(num + sizeof(num) - p));
+	put(current_root_name, strlen(current_root_name));
+	put("\\", 1);
+	put_text(path, pathlen);
+	put("\t", 1);
+	put_text(name, strlen(name));
+	put("\r\n", 2);
+	return failed ? -1 : 0;
 }

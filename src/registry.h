@@ -24,9 +24,6 @@ typedef struct _KEY_NAME_INFORMATION {
 #ifndef STATUS_BUFFER_OVERFLOW
 #define STATUS_BUFFER_OVERFLOW ((NTSTATUS)0x80000005)
 #endif
-#ifndef STATUS_BUFFER_TOO_SMALL
-#define STATUS_BUFFER_TOO_SMALL ((NTSTATUS)0xC0000023)
-#endif
 #define RtlGenRandom SystemFunction036
 
 extern "C" {

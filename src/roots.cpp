@@ -49,7 +49,7 @@ list_root_key(HKEY root)
 	return walk_key(root, "");
 }
 
-/* Lists the five roots; -1 once a write has failed. */
+/* Lists the five roots, and stops once a write has failed: -1 then. */
 int
 list_roots(void)
 {
@@ -57,6 +57,6 @@ list_roots(void)
 
 	for (i = 0; i < sizeof(listed_roots) / sizeof(listed_roots[0]); i++)
 		if (list_root_key(listed_roots[i]) < 0)
-			return -1;
+			break;
 	return flush_output();
 }

@@ -41,8 +41,7 @@ find(size_t set, uint64_t h, const WCHAR *name, size_t n, size_t *found)
 
 	for (i = h & (table_size - 1); (e = table[i]) != 0; i = (i + 1) & (table_size - 1)) {
 		struct entry *x = &entries[e - 1];
-		if (x->hash == h && x->set == set && x->len == n &&
-		    same_name(text + x->at, name, n)) {
+		if (x->set == set && x->len == n && same_name(text + x->at, name, n)) {
 			*found = e;
 			return i;
 		}

@@ -2,6 +2,7 @@
 
 #include "changes.h"
 #include "links.h"
+#include "names.h"
 #include "output.h"
 #include "registry.h"
 #include "seen.h"
@@ -62,7 +63,8 @@ open_subkey(HKEY parent, const WCHAR *name, DWORD n, DWORD options, HKEY *out)
 	NTSTATUS st;
 	DWORD i;
 
-	if (n == 0 || n > KEY_NAME_CHARS)
+	/* An empty name would open the parent again, and walk it without end. */
+	if (n == 0)
 		return ERROR_FILE_NOT_FOUND;
 	for (i = 0; i < n && name[i] != 0; i++)
 		;
@@ -257,8 +259,7 @@ walk_open_key(HKEY key, size_t len, int depth, HKEY parent, size_t known)
 			return r;
 		}
 	}
-	if (at.subkeys > 0 && depth < MAX_DEPTH &&
-	    sizeof(key_path) - (len + 1) >= KEY_NAME_SIZE)
+	if (at.subkeys > 0 && depth < MAX_DEPTH)
 		r = read_until_unchanged(key, 0, &at, &rereads, len, depth,
 		    known, -1);
 	if (r == 0 && at.values > 0)
@@ -270,26 +271,26 @@ walk_open_key(HKEY key, size_t len, int depth, HKEY parent, size_t known)
 
 /*
  * Lists every value under path below root.  Returns -1 once a write has
- * failed, and 0 otherwise, whatever could not be opened or enumerated.
+ * failed, and 0 otherwise, whatever could not be opened or enumerated.  A
+ * path deeper than the walk goes, or longer than its names could print, is
+ * no key the walk lists: below it, key_path has room for every level.
  */
 int
 walk_key(HKEY root, const char *path)
 {
-	size_t len = strlen(path);
+	size_t len = strlen(path), i;
 	int depth = len > 0, r;
 	HKEY key;
-	size_t i;
 
-	if (len >= sizeof(key_path))
-		return 0;
 	for (i = 0; i < len; i++)
 		depth += path[i] == '\\';
-	if (depth > MAX_DEPTH)
+	if (depth > MAX_DEPTH || (len > 0 && len >= (size_t)depth * KEY_NAME_SIZE))
 		return 0;
 	if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
 		return 0;
 	walk_root = root;
 	memcpy(key_path, path, len + 1);
+	draw_hash_key();
 	start_clock();
 	r = walk_open_key(key, len, depth, NULL, 0);
 	forget_links();

@@ -122,3 +122,34 @@ TEST_F(Listing, WritesLinesLongerThanTheBufferWhole)
 	    line(1, "HKEY_CURRENT_USER\\" + path, crlf) +
 	    line(2, "HKEY_CURRENT_USER\\" + path, "after"));
 }
+
+// A device that fills stops the output at a buffer's end, never within a
+// line's bytes, and the next listing starts with nothing left of it.
+TEST_F(Listing, AFullDeviceLeavesWholeBuffersAndNoLaterListingFails)
+{
+	fill(80, 100);
+	const std::string expected = list();
+	ASSERT_GT(expected.size(), 3u * OUTPUT_BUFFER_SIZE);
+
+	restart();
+	fill(80, 100);
+	memreg::fail_writes_from(3);
+	EXPECT_EQ(list_roots(), -1);
+	EXPECT_BYTES(written(), expected.substr(0, 2 * OUTPUT_BUFFER_SIZE));
+
+	restart();
+	memreg::add_value(memreg::key(HKEY_CURRENT_USER), "v");
+	EXPECT_BYTES(list(), line(1, "HKEY_CURRENT_USER\\", "v"));
+}
+
+// A device that takes part of each write gets the rest in later writes.
+TEST_F(Listing, WritesWhatADeviceTakesInPartsWhole)
+{
+	fill(40, 100);
+	const std::string expected = list();
+
+	restart();
+	fill(40, 100);
+	memreg::limit_writes(1000);
+	EXPECT_BYTES(list(), expected);
+}

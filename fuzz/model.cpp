@@ -114,7 +114,7 @@ struct Walk {
 					}
 					n++;
 				}
-				if (s->denied)
+				if (s->denied || s->name.empty())
 					continue;
 				key(s, depth > 0 ? path + "\\" + printed(s->name) : printed(s->name),
 				    depth + 1, true, through_links);
@@ -149,5 +149,20 @@ Expected model_listing(long long first_number)
 			w.key(k, "", 0, false, false);
 		number = w.number;
 	}
+	return e;
+}
+
+Expected model_subtree(const memreg::Key *k, const std::string &root, const std::string &path,
+    long long first_number)
+{
+	Expected e;
+	int depth = !path.empty();
+	for (char c : path)
+		depth += c == '\\';
+	// The narrow open takes at most 260 characters.
+	if (path.size() > 260 || k->denied)
+		return e;
+	Walk w{ &e, first_number, root, {}, {} };
+	w.key(k, path, depth, false, false);
 	return e;
 }

@@ -5,11 +5,17 @@
 
 #include <string>
 
+#include "memregistry_control.h"
+
 struct Expected {
 	std::string out;	// the listing's bytes
 	bool bound_met = false;	// some key was entered through links 64 times
 };
 
 Expected model_listing(long long first_number);
+// The listing of one key's subtree, as walked from path below the root
+// named root.
+Expected model_subtree(const memreg::Key *key, const std::string &root, const std::string &path,
+    long long first_number);
 
 #endif

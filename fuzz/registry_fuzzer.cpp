@@ -67,6 +67,8 @@ struct Build {
 	std::vector<std::pair<memreg::Key *, std::u16string>> churn_values;
 	std::vector<memreg::Key *> churn_keys;
 	int hooks = 0;
+	int failures = 0;
+	bool stamp_set_back = false;
 	int churn = 0;
 
 	memreg::Key *pick(Input &in, bool plain = true)
@@ -105,44 +107,84 @@ struct Build {
 		}
 	}
 
-	// A change made at a chosen call while the walk runs.  Its entries are
-	// named "!h..." or "~h..." (sorting before and after every other) and
-	// hold no values, so the lines of the rest stay as they were.
+	// A change made at a chosen call while the walk runs, or the call
+	// failing.  The change's entries are named "!h..." or "~h..." (sorting
+	// before and after every other) and hold no values, so the lines of
+	// the rest stay as they were.  A change can leave its key's last-write
+	// time as it was, which the changed count still tells (once: two such
+	// changes could leave the counts as they were too).
+	// A key added can get a subkey, and be removed as the walk reads it.
 	void hook(Input &in)
 	{
-		static const char *const calls[] = { "query ", "enumkey ", "enumvalue ", "open " };
+		static const char *const calls[] = {
+			"query ", "enumkey ", "enumvalue ", "open ", "queryname ", "reopen ",
+		};
 		memreg::Key *k = pick(in);
-		std::string prefix = std::string(calls[in.byte() % 4]) + k->path;
+		std::string prefix = std::string(calls[in.byte() % 6]) + k->path;
 		int nth = 1 + (int)(in.byte() % 3);
 		unsigned what = in.byte();
 		memreg::Key *where = pick(in);
 		std::u16string n = (what & 4 ? u"!h" : u"~h") + std::u16string(1, (char16_t)(u'a' + churn++ % 26));
+		if (what & 16) {
+			memreg::fail_call(prefix, nth);
+			failures++;
+			return;
+		}
+		bool vanishing = (what & 8) && what % 4 == 2 && hooks + 2 <= REREAD_LIMIT;
+		bool set_back = (what & 32) && !vanishing && !stamp_set_back;
+		stamp_set_back = stamp_set_back || set_back;
 		Build *b = this;
-		memreg::on_call(prefix, nth, [b, what, where, n] {
+		memreg::on_call(prefix, nth, [b, what, where, n, set_back, vanishing] {
 			switch (what % 4) {
-			case 0:
+			case 0: {
+				uint64_t t = memreg::stamp(where);
 				memreg::add_value(where, n);
 				b->churn_values.push_back({ where, n });
+				if (set_back)
+					memreg::set_stamp(where, t);
 				break;
+			}
 			case 1:
 				if (!b->churn_values.empty()) {
-					memreg::remove_value(b->churn_values.back().first, b->churn_values.back().second);
+					memreg::Key *at = b->churn_values.back().first;
+					uint64_t t = memreg::stamp(at);
+					memreg::remove_value(at, b->churn_values.back().second);
 					b->churn_values.pop_back();
+					if (set_back)
+						memreg::set_stamp(at, t);
 				}
 				break;
 			case 2:
-				if (!where->is_link)
+				if (where->is_link)
+					break;
+				if (!vanishing) {
+					uint64_t t = memreg::stamp(where);
 					b->churn_keys.push_back(memreg::subkey(where, n));
+					if (set_back)
+						memreg::set_stamp(where, t);
+					break;
+				}
+				{
+					memreg::Key *gone = memreg::subkey(where, n);
+					memreg::subkey(gone, u"c");
+					memreg::on_call("enumkey " + gone->path + " 0", 1, [gone] {
+						memreg::remove(gone);
+					});
+				}
 				break;
 			default:
 				if (!b->churn_keys.empty()) {
+					memreg::Key *at = b->churn_keys.back()->parent;
+					uint64_t t = memreg::stamp(at);
 					memreg::remove(b->churn_keys.back());
 					b->churn_keys.pop_back();
+					if (set_back)
+						memreg::set_stamp(at, t);
 				}
 				break;
 			}
 		});
-		hooks++;
+		hooks += vanishing ? 2 : 1;
 	}
 
 	void op(Input &in)
@@ -154,12 +196,23 @@ struct Build {
 			keys.push_back(memreg::subkey(k, name(in, false)));
 			break;
 		case 2:
-		case 3:
-			memreg::add_value(k, name(in, true), in.byte() % 16 == 0 ? REG_LINK : REG_SZ);
+		case 3: {
+			// Now and then a value a link holds, or one of its type
+			// and length, in an ordinary key.
+			std::u16string n = name(in, true);
+			unsigned t = in.byte() % 16;
+			if (t == 1)
+				n = u"SymbolicLinkValue";
+			else if (t == 2)
+				n = u"SymbolicLinkValuf";
+			memreg::add_value(k, n, t < 3 ? REG_LINK : REG_SZ);
 			break;
-		case 4:
-			keys.push_back(memreg::link(k, name(in, false), target(in, k)));
+		}
+		case 4: {
+			std::u16string n = name(in, false);
+			keys.push_back(memreg::link(k, n, target(in, k)));
 			break;
+		}
 		case 5:
 			memreg::deny_open(pick(in, false));
 			break;
@@ -209,9 +262,13 @@ struct Build {
 			break;
 		}
 		default: {
-			// Names at the registry's limits, and just past them.
+			// Names at the registry's limits, and just past them; and a
+			// key with no name, which no registry call makes, so that
+			// the walk must not take it for its parent.
 			unsigned b = in.byte();
-			if (b & 1)
+			if (b % 8 == 6)
+				keys.push_back(memreg::subkey(k, u""));
+			else if (b & 1)
 				memreg::add_value(k, std::u16string(16382 + b % 3, (char16_t)alphabet[b % 16 == 4 ? 1 : b % 16]));
 			else
 				keys.push_back(memreg::subkey(k, std::u16string(255 + b % 3, u'k')));
@@ -257,8 +314,11 @@ bool is_churn(const std::string &text)
 		at++;
 	fprintf(stderr, "first difference at byte %zu of %zu (expected %zu)\n", at, got.size(), expected.size());
 	size_t from = at > 60 ? at - 60 : 0;
-	fprintf(stderr, "got:      %s\nexpected: %s\n", got.substr(from, 160).c_str(),
-	    expected.substr(from, 160).c_str());
+	if (getenv("FUZZ_WHOLE") != nullptr)
+		fprintf(stderr, "got:\n%s\nexpected:\n%s\n", got.c_str(), expected.c_str());
+	else
+		fprintf(stderr, "got:      %s\nexpected: %s\n", got.substr(from, 160).c_str(),
+		    expected.substr(from, 160).c_str());
 	abort();
 }
 
@@ -270,6 +330,39 @@ std::string read_all(int fd)
 	for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n)
 		out.append(buf, (size_t)n);
 	return out;
+}
+
+// How the listing is made: of the five roots, of a key as a root of no
+// name, or of a key by its path below its root, or a path no key has.
+enum Mode { ROOTS, UNKNOWN_ROOT, BY_PATH, BAD_PATH };
+
+// The root a key lies below, and its path there as exact names; false when
+// the narrow open could not name it (a NUL, a character past ASCII) or a
+// link lies on the way.
+bool path_of(const memreg::Key *k, HKEY *root, std::string *path)
+{
+	static const HKEY roots[] = {
+		HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG,
+	};
+	std::string p;
+	for (; k->parent != nullptr && k->parent->parent != nullptr; k = k->parent) {
+		if (k->is_link || k->name.empty())
+			return false;
+		std::string n;
+		for (char16_t c : k->name) {
+			if (c == 0 || c > 0x7f)
+				return false;
+			n += (char)c;
+		}
+		p = p.empty() ? n : n + "\\" + p;
+	}
+	for (HKEY r : roots)
+		if (memreg::key(r) == k) {
+			*root = r;
+			*path = p;
+			return true;
+		}
+	return false;
 }
 
 }
@@ -284,6 +377,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	memreg::set_values_sorted(flags & 2);
 	long long first = flags & 4 ? 2147483645LL : 0;
 	bool full = flags & 8;
+	bool plain = flags & 16;
+	int writes_fail_from = 0;
+	if (flags & 32) {
+		unsigned w = in.byte();
+		if (w & 1)
+			memreg::limit_writes(1 + w * 37);
+		else
+			writes_fail_from = 1 + (int)(w >> 1) % 4;
+	}
+	if (flags & 64)
+		memreg::fail_random();
+	// The bytes that choose the listing come first: the registry's take
+	// what is left.
+	unsigned how = flags & 128 ? in.byte() : 0, which = flags & 128 ? in.byte() : 0;
+	Mode mode = (Mode)(how % 4);
 
 	Build b;
 	for (HKEY r : { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG })
@@ -292,38 +400,109 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		b.op(in);
 	memreg::advance(1000);
 
-	Expected e = model_listing(first);
+	// What is listed, and what the model expects of it.
+	const memreg::Key *start = b.keys[0];
+	HKEY root = HKEY_CURRENT_USER, handle = nullptr;
+	std::string path, bad;
+	if (mode == UNKNOWN_ROOT || mode == BY_PATH) {
+		start = b.keys[which % b.keys.size()];
+		if (!path_of(start, &root, &path) || memreg::target_of(start) != start)
+			mode = ROOTS;
+	}
+	// A root opened by no name is the root itself, and keeps its name.
+	if (mode == UNKNOWN_ROOT && path.empty())
+		mode = ROOTS;
+	if (mode == UNKNOWN_ROOT) {
+		std::u16string wide(path.begin(), path.end());
+		if (RegOpenKeyExW(root, wide.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+			mode = ROOTS;
+	}
+	if (mode == BAD_PATH) {
+		// Deeper than the walk goes, or longer than its names print.
+		if (how & 4)
+			for (int i = 0; i <= MAX_DEPTH; i++)
+				bad += i == 0 ? "c" : "\\c";
+		else
+			bad = std::string(KEY_NAME_SIZE, 'a');
+	}
+	Expected e = mode == ROOTS ? model_listing(first) :
+	    mode == UNKNOWN_ROOT ? model_subtree(start, "<UNKNOWN>", "", first) :
+	    mode == BY_PATH ? model_subtree(start, root_key_name(root), path, first) : Expected();
 	size_t entries = 0;
 	for (memreg::Key *k : b.keys)
 		entries += k->subkeys.size() + k->values.size() + 1;
+	// An enumeration that fails at an index hides whatever entry a change
+	// moves there: with changes, only what always holds is checked.
+	if (b.hooks > 0)
+		for (memreg::Key *k : b.keys)
+			if (!k->subkey_faults.empty() || !k->value_faults.empty())
+				b.failures++;
+	// Without the checks only a registry that holds still lists exactly.
+	if (b.hooks > 0 || b.failures > 0)
+		plain = false;
+	check_changes = !plain;
+	memreg::fail_writes_from(writes_fail_from);
 
 	line_counter = first;
 	int fd = full ? open("/dev/full", O_WRONLY) : fileno(file);
 	if (!full && (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0))
 		abort();
 	output_fd = fd;
-	int status = list_roots();
+	int status;
+	switch (mode) {
+	case ROOTS:
+		status = list_roots();
+		break;
+	case UNKNOWN_ROOT:
+		status = list_root_key(handle);
+		status = flush_output() < 0 ? -1 : status;
+		RegCloseKey(handle);
+		break;
+	default:
+		current_root_name = root_key_name(root);
+		status = walk_key(root, mode == BY_PATH ? path.c_str() : bad.c_str());
+		status = flush_output() < 0 ? -1 : status;
+		break;
+	}
 	output_fd = 1;
+	check_changes = 1;
 	std::string out = full ? std::string() : read_all(fd);
 	if (full)
 		close(fd);
 
 	if (memreg::open_now() != 0 || memreg::bad_closes() != 0)
 		fail("keys left open or closed twice", std::to_string(memreg::open_now()), "0");
+	if (memreg::calls().size() > 64 * (LINK_FOLLOW_LIMIT + 1) * (entries + 8) * (REREAD_LIMIT + 2))
+		fail("too many calls", std::to_string(memreg::calls().size()), "");
 	// On a device that takes no write the walk fails once it has a line
 	// to write; values added while it runs may be such lines.
 	if (full) {
-		if (status != (e.out.empty() ? 0 : -1) && !(b.hooks > 0 && e.out.empty()))
+		if (b.failures == 0 && status != (e.out.empty() ? 0 : -1) && !(b.hooks > 0 && e.out.empty()))
 			fail("status on a failing device", std::to_string(status), e.out.empty() ? "0" : "-1");
 		return 0;
 	}
-	if (status != 0)
-		fail("status", std::to_string(status), "0");
+	// Writes that fail from the nth leave the buffer-fulls before it, which
+	// can end within a line.
+	if (writes_fail_from > 0) {
+		size_t kept = (size_t)(writes_fail_from - 1) * OUTPUT_BUFFER_SIZE;
+		if (b.hooks > 0 || b.failures > 0)
+			return 0;
+		if (status != (e.out.size() > kept ? -1 : 0))
+			fail("status when writes fail", std::to_string(status), "");
+		if (out != e.out.substr(0, kept))
+			fail("the listing is not the model's up to the failed write", out, e.out.substr(0, kept));
+		return 0;
+	}
 	if (out.find('\0') != std::string::npos)
 		fail("a NUL byte in the listing", out, e.out);
 	std::vector<std::string> got;
 	if (!records(out, first, &got))
 		fail("numbers do not run on from the first", out, e.out);
+	if (status != 0)
+		fail("status", std::to_string(status), "0");
+	// A failed call leaves out what it would have read: the rest holds.
+	if (b.failures > 0)
+		return 0;
 	if (b.hooks == 0) {
 		if (out != e.out)
 			fail("the listing is not the model's", out, e.out);
@@ -349,7 +528,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			fail("the lines that never changed are not each listed once", k, w);
 		}
 	}
-	if (memreg::calls().size() > 64 * (LINK_FOLLOW_LIMIT + 1) * (entries + 8) * (REREAD_LIMIT + 2))
-		fail("too many calls", std::to_string(memreg::calls().size()), "");
 	return 0;
 }

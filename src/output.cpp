@@ -19,8 +19,8 @@ static char buf[OUTPUT_BUFFER_SIZE];
 /* Bytes of buf in use. */
 static size_t used;
 /*
- * Set when a write fails: nothing more is written, so the output stops at
- * a buffer's end rather than a partial line, until flush_output reports it.
+ * Set when a write fails.  Nothing more is written: the output is the
+ * buffer-fulls written before, with no gap, until flush_output reports it.
  */
 static int failed;
 

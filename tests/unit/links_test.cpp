@@ -93,6 +93,18 @@ TEST_F(Listing, FollowsLinksButNoLoop)
 			memreg::add_value(hkcu("T\\plain"), "SymbolicLinkValue", REG_LINK);
 		    },
 		    { T + "\\plain" + link_line, T + "\tt" } },
+		{ "a link whose full name cannot be had", [] {
+			memreg::add_value(hkcu("T\\s"), "s");
+			memreg::link(hkcu("T"), u"to s", target("T\\s"));
+			memreg::fail_call("queryname HKEY_CURRENT_USER\\T\\to s", 1);
+		    },
+		    { T + "\\s\ts", T + "\\to s" + link_line, T + "\tt" } },
+		{ "a link whose target's full name cannot be had", [] {
+			memreg::add_value(hkcu("T\\s"), "s");
+			memreg::link(hkcu("T"), u"to s", target("T\\s"));
+			memreg::fail_call("queryname HKEY_CURRENT_USER\\T\\s", 1);
+		    },
+		    { T + "\\s\ts", T + "\\to s" + link_line, T + "\tt" } },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.shape);

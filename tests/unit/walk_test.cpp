@@ -111,6 +111,18 @@ TEST_F(Listing, LeavesOutWhatCannotBeOpenedQueriedOrEnumerated)
 	    "2\tHKEY_CURRENT_USER\\kept\tv2\r\n");
 }
 
+// No registry call makes a key with no name, but one that came back from
+// the enumeration would open its parent again, and again below that.
+TEST_F(Listing, LeavesOutASubkeyWithNoName)
+{
+	memreg::add_value(memreg::subkey(hkcu("p"), u""), "x");
+	memreg::add_value(hkcu("p"), "pv");
+	memreg::add_value(hkcu("q"), "qv");
+	EXPECT_BYTES(list(),
+	    "1\tHKEY_CURRENT_USER\\p\tpv\r\n"
+	    "2\tHKEY_CURRENT_USER\\q\tqv\r\n");
+}
+
 TEST_F(Listing, ListsKeysWhoseClassNameIsLong)
 {
 	memreg::add_value(hkcu("classy"), "v");
@@ -210,6 +222,11 @@ TEST_F(Listing, WalkKeyListsOnePathBelowARoot)
 	current_root_name = "HKEY_CURRENT_USER";
 	EXPECT_EQ(walk_key(HKEY_CURRENT_USER, "a"), 0);
 	EXPECT_EQ(walk_key(HKEY_CURRENT_USER, "missing"), 0);
+	std::string deep = "a";
+	for (int i = 0; i < MAX_DEPTH; i++)
+		deep += "\\a";
+	EXPECT_EQ(walk_key(HKEY_CURRENT_USER, deep.c_str()), 0);
+	EXPECT_EQ(walk_key(HKEY_CURRENT_USER, std::string(KEY_NAME_SIZE, 'a').c_str()), 0);
 	EXPECT_EQ(flush_output(), 0);
 	EXPECT_BYTES(written(),
 	    "1\tHKEY_CURRENT_USER\\a\\b\tv\r\n"

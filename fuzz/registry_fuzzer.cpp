@@ -135,33 +135,29 @@ struct Build {
 		stamp_set_back = stamp_set_back || set_back;
 		Build *b = this;
 		memreg::on_call(prefix, nth, [b, what, where, n, set_back, vanishing] {
+			// The key whose entries change, and its time before.
+			memreg::Key *at = where;
+			if (what % 4 == 1)
+				at = b->churn_values.empty() ? nullptr : b->churn_values.back().first;
+			else if (what % 4 == 3)
+				at = b->churn_keys.empty() ? nullptr : b->churn_keys.back()->parent;
+			if (at == nullptr)
+				return;
+			uint64_t t = memreg::stamp(at);
 			switch (what % 4) {
-			case 0: {
-				uint64_t t = memreg::stamp(where);
+			case 0:
 				memreg::add_value(where, n);
 				b->churn_values.push_back({ where, n });
-				if (set_back)
-					memreg::set_stamp(where, t);
 				break;
-			}
 			case 1:
-				if (!b->churn_values.empty()) {
-					memreg::Key *at = b->churn_values.back().first;
-					uint64_t t = memreg::stamp(at);
-					memreg::remove_value(at, b->churn_values.back().second);
-					b->churn_values.pop_back();
-					if (set_back)
-						memreg::set_stamp(at, t);
-				}
+				memreg::remove_value(at, b->churn_values.back().second);
+				b->churn_values.pop_back();
 				break;
 			case 2:
 				if (where->is_link)
 					break;
 				if (!vanishing) {
-					uint64_t t = memreg::stamp(where);
 					b->churn_keys.push_back(memreg::subkey(where, n));
-					if (set_back)
-						memreg::set_stamp(where, t);
 					break;
 				}
 				{
@@ -173,16 +169,12 @@ struct Build {
 				}
 				break;
 			default:
-				if (!b->churn_keys.empty()) {
-					memreg::Key *at = b->churn_keys.back()->parent;
-					uint64_t t = memreg::stamp(at);
-					memreg::remove(b->churn_keys.back());
-					b->churn_keys.pop_back();
-					if (set_back)
-						memreg::set_stamp(at, t);
-				}
+				memreg::remove(b->churn_keys.back());
+				b->churn_keys.pop_back();
 				break;
 			}
+			if (set_back)
+				memreg::set_stamp(at, t);
 		});
 		hooks += vanishing ? 2 : 1;
 	}
@@ -455,15 +447,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		break;
 	case UNKNOWN_ROOT:
 		status = list_root_key(handle);
-		status = flush_output() < 0 ? -1 : status;
 		RegCloseKey(handle);
 		break;
 	default:
 		current_root_name = root_key_name(root);
 		status = walk_key(root, mode == BY_PATH ? path.c_str() : bad.c_str());
-		status = flush_output() < 0 ? -1 : status;
 		break;
 	}
+	// list_roots flushes on its own; one key's walk leaves that to its caller.
+	if (mode != ROOTS && flush_output() < 0)
+		status = -1;
 	output_fd = 1;
 	check_changes = 1;
 	std::string out = full ? std::string() : read_all(fd);

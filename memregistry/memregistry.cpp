@@ -55,8 +55,10 @@ struct State {
 	};
 	std::vector<Hook> hooks;
 	bool random_fails = false;
+	bool renames_stamp = false;
 	int writes = 0;
 	int writes_fail_from = 0;
+	int writes_failing = 0;	/* 0: for good */
 	unsigned longest_write = 0;
 };
 
@@ -158,6 +160,19 @@ std::string logged(const std::u16string &name)
 	for (char16_t c : name)
 		s += c == 0 ? std::string("<NUL>") : ansi(std::u16string(1, c));
 	return s;
+}
+
+/*
+ * The call log names a key by its root's name and its path.  Deep paths
+ * would fill the log with megabytes; their ends tell.
+ */
+void set_paths(Key *k)
+{
+	k->path = k->parent->path + "\\" + logged(k->name);
+	if (k->path.size() > 1000)
+		k->path = "..." + k->path.substr(k->path.size() - 997);
+	for (const auto &s : k->subkeys)
+		set_paths(s.get());
 }
 
 std::shared_ptr<Key> &root(int i)
@@ -358,11 +373,8 @@ Key *subkey(Key *parent, const std::u16string &name)
 	if (!k) {
 		k = std::make_shared<Key>();
 		k->name = name;
-		k->path = parent->path + "\\" + logged(name);
-		/* Deep paths would fill the log with megabytes; their ends tell. */
-		if (k->path.size() > 1000)
-			k->path = "..." + k->path.substr(k->path.size() - 997);
 		k->parent = parent;
+		set_paths(k.get());
 		auto at = parent->subkeys.begin();
 		while (at != parent->subkeys.end() && compare((*at)->name, name) < 0)
 			++at;
@@ -470,6 +482,29 @@ void remove_value(Key *k, const std::u16string &name)
 		}
 }
 
+void rename(Key *k, const std::u16string &name)
+{
+	Key *p = k->parent;
+	std::shared_ptr<Key> self;
+	for (auto it = p->subkeys.begin(); it != p->subkeys.end(); ++it)
+		if (it->get() == k) {
+			self = *it;
+			p->subkeys.erase(it);
+			break;
+		}
+	if (!self)
+		return;
+	k->name = name;
+	set_paths(k);
+	auto at = p->subkeys.begin();
+	while (at != p->subkeys.end() && compare((*at)->name, name) < 0)
+		++at;
+	p->subkeys.insert(at, self);
+	if (state().renames_stamp)
+		touch(p);
+}
+
+void set_renames_stamp(bool stamp) { state().renames_stamp = stamp; }
 void set_values_sorted(bool sorted) { state().values_sorted = sorted; }
 void set_tick(uint64_t tick) { state().tick = tick; }
 void advance(uint64_t ms) { state().now += ms * 10000; }
@@ -492,7 +527,13 @@ void fail_call(const std::string &prefix, int nth)
 }
 
 void fail_random() { state().random_fails = true; }
-void fail_writes_from(int nth) { state().writes_fail_from = nth; }
+void fail_writes_from(int nth) { fail_writes(nth, 0); }
+
+void fail_writes(int nth, int count)
+{
+	state().writes_fail_from = nth;
+	state().writes_failing = count;
+}
 void limit_writes(unsigned bytes) { state().longest_write = bytes; }
 
 uint64_t now() { return state().now; }
@@ -777,7 +818,8 @@ void Sleep(DWORD ms)
 int _write(int fd, const void *buf, unsigned n)
 {
 	State &s = state();
-	if (s.writes_fail_from > 0 && ++s.writes >= s.writes_fail_from) {
+	if (s.writes_fail_from > 0 && ++s.writes >= s.writes_fail_from &&
+	    (s.writes_failing == 0 || s.writes < s.writes_fail_from + s.writes_failing)) {
 		errno = ENOSPC;
 		return -1;
 	}

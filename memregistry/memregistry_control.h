@@ -75,6 +75,13 @@ std::u16string real_name(const Key *key);
 void remove(Key *key);
 void remove_value(Key *key, const std::string &name);
 void remove_value(Key *key, const std::u16string &name);
+/*
+ * Renames key, which moves to its sorted place among its siblings.  As on
+ * Wine 8, nothing is stamped and the parent's counts stay; with
+ * set_renames_stamp(true), the parent is stamped too, as on Windows.
+ */
+void rename(Key *key, const std::u16string &name);
+void set_renames_stamp(bool stamp);
 
 /*
  * Subkeys are kept sorted by name, as on the platform; values in the order
@@ -111,10 +118,13 @@ void fail_call(const std::string &prefix, int nth);
 /* RtlGenRandom fails from now. */
 void fail_random();
 /*
- * Writes fail with ENOSPC from the nth on, as on a device that fills; and
- * each write takes at most bytes, as on one that takes only what it can.
+ * Writes fail with ENOSPC from the nth on, as on a device that fills, or
+ * for count writes from the nth and then succeed again, as on one that
+ * frees room; and each write takes at most bytes, as on one that takes
+ * only what it can.
  */
 void fail_writes_from(int nth);
+void fail_writes(int nth, int count);
 void limit_writes(unsigned bytes);
 
 /* Opening key fails with ERROR_ACCESS_DENIED. */

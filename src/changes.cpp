@@ -28,7 +28,11 @@ start_clock(void)
 	clock_seen = clock_now();
 }
 
-/* Queries key into r; -1, with no counts, when the query fails. */
+/*
+ * Queries key into r; -1, with no counts, when the query fails.  A time
+ * well before a clock read before the query is settled: any later change
+ * stamps a later tick.  Any other time is left for recheck_settled.
+ */
 int
 read_key(HKEY key, struct reading *r)
 {
@@ -39,35 +43,37 @@ read_key(HKEY key, struct reading *r)
 	st = RegQueryInfoKeyW(key, NULL, NULL, NULL, &r->subkeys, NULL, NULL,
 	    &r->values, NULL, NULL, NULL, &ft);
 	r->time = (uint64_t)ft.dwHighDateTime << 32 | ft.dwLowDateTime;
-	r->settled = r->time + SETTLE_TIME <= clock_seen;
+	r->settled = clock_seen >= SETTLE_TIME &&
+	    r->time <= clock_seen - SETTLE_TIME;
 	return st == ERROR_SUCCESS ? 0 : -1;
 }
 
 /*
- * Makes r a reading that any later change moves, when it can: a time too
- * close to the clock is waited out and the key queried again.  A time
- * ahead of the clock is settled as it is, since a change would set it back.
+ * Reads the clock again for a reading that was not settled by the clock
+ * of its root's start.  What counts is the clock before the entries are
+ * read, not before the query: a change from now on stamps a tick at least
+ * the clock's, which moves a time well before it or well ahead of it.  The
+ * clock is kept, so later keys have it too.
  */
 void
-settle(HKEY key, struct reading *r)
+recheck_settled(struct reading *r)
 {
-	uint64_t now = clock_now();
-
-	if (r->time > now + SETTLE_TIME) {
-		r->settled = 1;
-		return;
-	}
-	if (r->time + SETTLE_TIME > now) {
-		Sleep((DWORD)((r->time + SETTLE_TIME - now) / 10000 + 1));
-		now = clock_now();
-	}
-	clock_seen = now;
-	read_key(key, r);
+	clock_seen = clock_now();
+	r->settled = (clock_seen >= SETTLE_TIME &&
+	    r->time <= clock_seen - SETTLE_TIME) ||
+	    r->time > clock_seen + SETTLE_TIME;
 }
 
+/*
+ * Whether a reading of a key's entries, made between the queries before
+ * and after, is the last one: the key's counts and time held, and either
+ * any change during the reading would have moved the time, or the reading
+ * found no entry (fresh) that had not been listed yet.
+ */
 int
-unchanged(const struct reading *before, const struct reading *after)
+holds_still(const struct reading *before, const struct reading *after,
+    long fresh)
 {
-	return before->settled && after->time == before->time &&
-	    after->subkeys == before->subkeys && after->values == before->values;
+	return after->time == before->time && after->subkeys == before->subkeys &&
+	    after->values == before->values && (before->settled || fresh == 0);
 }

@@ -22,14 +22,15 @@ struct reading {
 	DWORD subkeys;
 	DWORD values;
 	uint64_t time;
-	int settled;	/* any later change moves time */
+	int settled;	/* any change from now on moves time */
 };
 
 extern int check_changes;
 
 void start_clock(void);
 int read_key(HKEY key, struct reading *r);
-void settle(HKEY key, struct reading *r);
-int unchanged(const struct reading *before, const struct reading *after);
+void recheck_settled(struct reading *r);
+int holds_still(const struct reading *before, const struct reading *after,
+    long fresh);
 
 #endif

@@ -103,6 +103,24 @@ print_value(size_t len, DWORD n)
 }
 
 /*
+ * A key being listed: its open handle, where its path ends in key_path,
+ * its depth, its name among the keys met through links (0 when it was not
+ * met through one), its last reading, and how many times it may yet be
+ * read again.  value0 is the length of value 0 in value_wide when telling
+ * whether the key is a link read it, for the first reading of its values
+ * alone; -1 otherwise.
+ */
+struct level {
+	HKEY key;
+	size_t len;
+	int depth;
+	size_t known;
+	struct reading at;
+	int rereads;
+	long value0;
+};
+
+/*
  * Whether an entry just read is one this key has not listed: a key that
  * changes while it is read is read again, and its entries can shift.
  * Without memory to tell, the entry is listed.
@@ -113,101 +131,93 @@ is_new(size_t set, const WCHAR *name, DWORD n)
 	return !check_changes || seen_add(set, name, n) != 0;
 }
 
-/* What a pass has of value 0: not read yet, or reading it failed. */
-#define FIRST_UNREAD (-1)
-#define FIRST_FAILED (-2)
-
 /*
- * Lists values 0 to count - 1 not listed yet; value 0 is in value_wide
- * already when first is its length.
+ * Lists the values the last reading counted that are not listed yet.
+ * Returns how many there were, or -1 once a write has failed.
  */
-static int
-read_values(HKEY key, DWORD count, size_t len, size_t set, long first)
+static long
+read_values(struct level *l, size_t set)
 {
+	long n, fresh = 0, first = l->value0;
 	DWORD i, type;
-	long n;
 
-	for (i = 0; i < count; i++) {
-		if (i == 0 && first != FIRST_UNREAD)
-			n = first;
-		else
-			n = enum_value(key, i, &type);
-		if (n < 0)
+	l->value0 = -1;
+	for (i = 0; i < l->at.values; i++) {
+		n = i == 0 && first >= 0 ? first : enum_value(l->key, i, &type);
+		if (n < 0 || !is_new(set, value_wide, (DWORD)n))
 			continue;
-		if (is_new(set, value_wide, (DWORD)n) && print_value(len, (DWORD)n) < 0)
+		fresh++;
+		if (print_value(l->len, (DWORD)n) < 0)
 			return -1;
 	}
-	return 0;
+	return fresh;
 }
 
 /*
- * Walks subkeys 0 to count - 1 not walked yet.  They are opened as
- * themselves, links too, by name relative to their parent's open key: no
- * path is opened in one call.  Below a followed link, known is the key's
- * name among those met through links, and a subkey entered through links
- * too often is left out.
+ * Walks the subkeys the last reading counted that are not walked yet.
+ * They are opened as themselves, links too, by name relative to their
+ * parent's open key: no path is opened in one call.  Below a followed
+ * link, a subkey entered through links too often is left out.  Returns
+ * how many subkeys were new, or -1 once a write has failed.
  */
-static int
-read_subkeys(HKEY key, DWORD count, size_t len, int depth, size_t known,
-    size_t set)
+static long
+read_subkeys(struct level *l, size_t set)
 {
 	/* A key's path can print empty; only the root's has no separator. */
-	size_t start = depth > 0 ? len + 1 : 0, below = 0;
+	size_t start = l->depth > 0 ? l->len + 1 : 0, below = 0;
+	long fresh = 0;
 	DWORD i, n;
 	HKEY sub;
 
-	if (depth > 0)
-		key_path[len] = '\\';
-	for (i = 0; i < count; i++) {
+	if (l->depth > 0)
+		key_path[l->len] = '\\';
+	for (i = 0; i < l->at.subkeys; i++) {
 		n = KEY_NAME_CHARS + 1;
-		if (RegEnumKeyExW(key, i, key_name, &n, NULL, NULL, NULL,
+		if (RegEnumKeyExW(l->key, i, key_name, &n, NULL, NULL, NULL,
 		    NULL) != ERROR_SUCCESS || !is_new(set, key_name, n))
 			continue;
-		if (known != 0 && (below = enter_below(known, key_name, n)) == 0)
+		fresh++;
+		if (l->known != 0 && (below = enter_below(l->known, key_name, n)) == 0)
 			continue;
-		if (open_subkey(key, key_name, n, REG_OPTION_OPEN_LINK, &sub) !=
+		if (open_subkey(l->key, key_name, n, REG_OPTION_OPEN_LINK, &sub) !=
 		    ERROR_SUCCESS)
 			continue;
 		key_name_len = n;
 		if (walk_open_key(sub, start + to_ansi(key_path + start,
-		    KEY_NAME_SIZE, key_name, n), depth + 1, key, below) < 0)
+		    KEY_NAME_SIZE, key_name, n), l->depth + 1, l->key, below) < 0)
 			return -1;
 	}
-	return 0;
+	return fresh;
 }
 
 /*
- * Reads a key's subkeys, or its values, until a query after the reading
- * finds the key as it was before it, so that no entry can have shifted
- * meanwhile, or until it has been read again REREAD_LIMIT times.  at is the
- * reading the first pass goes by, and becomes the last one made; first
- * tells what the first pass has of value 0, as read_values takes it.
+ * Reads a key's subkeys, or its values, until a reading holds still (see
+ * holds_still), or the key has been read again REREAD_LIMIT times in all.
+ * l->at is the reading the first pass goes by, and becomes the last one
+ * made.  Returns -1 once a write has failed.
  */
 static int
-read_until_unchanged(HKEY key, int values, struct reading *at, int *rereads,
-    size_t len, int depth, size_t known, long first)
+read_until_still(struct level *l, long (*read)(struct level *, size_t))
 {
 	size_t set = seen_start();
 	struct reading now;
-	int r;
+	long fresh;
 
 	for (;;) {
-		if (check_changes && !at->settled && first == FIRST_UNREAD)
-			settle(key, at);
-		r = values ? read_values(key, at->values, len, set, first) :
-		    read_subkeys(key, at->subkeys, len, depth, known, set);
-		first = FIRST_UNREAD;
-		if (r < 0 || !check_changes || read_key(key, &now) < 0)
+		if (check_changes && !l->at.settled)
+			recheck_settled(&l->at);
+		fresh = read(l, set);
+		if (fresh < 0 || !check_changes || read_key(l->key, &now) < 0)
 			break;
-		if (unchanged(at, &now) || *rereads == 0) {
-			*at = now;
+		if (holds_still(&l->at, &now, fresh) || l->rereads == 0) {
+			l->at = now;
 			break;
 		}
-		--*rereads;
-		*at = now;
+		l->rereads--;
+		l->at = now;
 	}
 	seen_drop(set);
-	return r;
+	return fresh < 0 ? -1 : 0;
 }
 
 /*
@@ -240,31 +250,27 @@ link_target(HKEY parent, HKEY link, long n, DWORD type, size_t known,
 static int
 walk_open_key(HKEY key, size_t len, int depth, HKEY parent, size_t known)
 {
-	struct reading at;
-	int rereads = REREAD_LIMIT, r = 0;
+	struct level l = { key, len, depth, known, { 0, 0, 0, 0 },
+	    REREAD_LIMIT, -1 };
 	size_t target_known;
 	HKEY target;
 	DWORD type = 0;
-	long first = FIRST_UNREAD;
+	int r = 0;
 
-	read_key(key, &at);
-	if (parent != NULL && at.subkeys == 0 && at.values == 1) {
-		if ((first = enum_value(key, 0, &type)) < 0)
-			first = FIRST_FAILED;
-		else if ((target = link_target(parent, key, first, type, known,
-		    &target_known)) != NULL) {
-			RegCloseKey(key);
-			r = walk_open_key(target, len, depth, NULL, target_known);
-			leave_link();
-			return r;
-		}
+	read_key(key, &l.at);
+	if (parent != NULL && l.at.subkeys == 0 && l.at.values == 1 &&
+	    (l.value0 = enum_value(key, 0, &type)) >= 0 &&
+	    (target = link_target(parent, key, l.value0, type, known,
+	    &target_known)) != NULL) {
+		RegCloseKey(key);
+		r = walk_open_key(target, len, depth, NULL, target_known);
+		leave_link();
+		return r;
 	}
-	if (at.subkeys > 0 && depth < MAX_DEPTH)
-		r = read_until_unchanged(key, 0, &at, &rereads, len, depth,
-		    known, -1);
-	if (r == 0 && at.values > 0)
-		r = read_until_unchanged(key, 1, &at, &rereads, len, depth,
-		    known, first);
+	if (l.at.subkeys > 0 && depth < MAX_DEPTH)
+		r = read_until_still(&l, read_subkeys);
+	if (r == 0 && l.at.values > 0)
+		r = read_until_still(&l, read_values);
 	RegCloseKey(key);
 	return r;
 }

@@ -75,6 +75,19 @@ TEST_F(Listing, ListsEachEntryOnceHoweverItsSiblingsChange)
 		    [] { drop_t("v1"); add_t("v9"); },
 		    { a, c, e, T + "\tv1", T + "\tv5", T + "\tv9", T + "\tv3" },
 		    { a, c, e, T + "\tv1", T + "\tv5", T + "\tv9", T + "\tv3" } },
+		{ "a value added before it, the key's time set back", "enumvalue HKEY_CURRENT_USER\\T 1",
+		    [] { uint64_t t = memreg::stamp(hkcu("T")); add_t("v0"); memreg::set_stamp(hkcu("T"), t); },
+		    { a, c, e, T + "\tv1", T + "\tv3", T + "\tv0", T + "\tv5" },
+		    { a, c, e, T + "\tv1", T + "\tv3", T + "\tv5", T + "\tv0" } },
+		{ "a subkey added before the one being walked, the key's time set back",
+		    "query HKEY_CURRENT_USER\\T\\c",
+		    [] {
+			    uint64_t t = memreg::stamp(hkcu("T"));
+			    memreg::add_value(hkcu("T\\b"), "b");
+			    memreg::set_stamp(hkcu("T"), t);
+		    },
+		    { a, c, T + "\\b\tb", e, T + "\tv1", T + "\tv3", T + "\tv5" },
+		    { a, c, T + "\\b\tb", e, T + "\tv1", T + "\tv3", T + "\tv5" } },
 		{ "a subkey added before the one being walked", "query HKEY_CURRENT_USER\\T\\c",
 		    [] { memreg::add_value(hkcu("T\\b"), "b"); },
 		    { a, c, T + "\\b\tb", e, T + "\tv1", T + "\tv3", T + "\tv5" },
@@ -153,28 +166,163 @@ TEST_F(Listing, ReadsAKeyThatNeverStopsChangingABoundedNumberOfTimes)
 	EXPECT_EQ(added, REREAD_LIMIT + 1);
 }
 
-// Two changes within one clock tick leave the same last-write time.  A key
-// written within a tick or so of the clock is waited out before it is
-// read, so that a change while it is read moves its time: here W, written
-// as the walk begins, loses a value and gains one while it is read.
-TEST_F(Listing, WaitsOutAKeyWrittenWithinATickOfTheClock)
+namespace {
+
+const uint64_t tick = 156250;
+const std::string W = "HKEY_CURRENT_USER\\W";
+
+// Moves the clock to just past the start of a tick, so that the next
+// dozen milliseconds share it.
+void start_of_tick()
+{
+	memreg::advance((tick - memreg::now() % tick) / 10000 + 1);
+}
+
+// Writes W again, leaving it as it was.
+void touch_w()
+{
+	memreg::add_value(hkcu("W"), "w7");
+	memreg::remove_value(hkcu("W"), "w7");
+}
+
+}
+
+// Two changes within one clock tick leave the same last-write time, so a
+// key written within two ticks of its reading cannot be shown unchanged
+// by its time.  It is read once more, and again while each reading finds
+// an entry not listed yet; it is never waited out.  Here W's first reading
+// is disturbed by a change that keeps its counts and its time: w3 moves
+// to an index already read.
+TEST_F(Listing, ReadsOnceMoreAKeyWrittenWithinTwoTicksOfItsReading)
+{
+	const struct {
+		const char *when;
+		std::function<void()> before;	// after the registry is built
+		std::function<void()> at_open_a;	// as the walk opens A
+		bool next_tick;	// the change comes in the next tick
+	} cases[] = {
+		{ "written in the tick the walk starts", [] { start_of_tick(); touch_w(); }, nullptr, false },
+		{ "written while the walk runs, long after its root's clock", nullptr,
+		    [] { memreg::advance(100); start_of_tick(); touch_w(); }, false },
+		{ "its time set by hand a tick ahead of the clock",
+		    [] {
+			    start_of_tick();
+			    memreg::set_stamp(hkcu("W"), memreg::now() / tick * tick + tick);
+		    },
+		    nullptr, true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.when);
+		restart();
+		memreg::set_values_sorted(true);
+		memreg::add_value(hkcu("A"), "a");
+		for (const char *v : { "w1", "w3", "w5" })
+			memreg::add_value(hkcu("W"), v);
+		memreg::advance(1000);
+		if (c.before)
+			c.before();
+		if (c.at_open_a)
+			memreg::on_call("open HKEY_CURRENT_USER A", 1, c.at_open_a);
+		bool next_tick = c.next_tick;
+		memreg::on_call("enumvalue HKEY_CURRENT_USER\\W 1", 1, [next_tick] {
+			if (next_tick)
+				memreg::advance(16);
+			memreg::remove_value(hkcu("W"), "w1");
+			memreg::add_value(hkcu("W"), "w9");
+		});
+		EXPECT_EQ(list_roots(), 0);
+		EXPECT_BYTES(written(), numbered({ "HKEY_CURRENT_USER\\A\ta",
+		    W + "\tw1", W + "\tw5", W + "\tw9", W + "\tw3" }));
+		// Three readings: the disturbed one, the one that finds w3, and
+		// one that finds nothing new.
+		EXPECT_EQ(count_calls("enumvalue " + W + " "), 9);
+	}
+}
+
+// A quiet key costs one reading of its subkeys and one of its values, and
+// a query after each, unless it was written within two ticks of its
+// reading: then exactly one reading more of each, and the clock read
+// before each reading.  A key written while its root is walked but long
+// before its reading costs one clock read more, and no reading.  (In the
+// tick of the walk, the root and A, just written too, read the clock as
+// W does.)
+TEST_F(Listing, ReadsAQuietKeyOnceMoreOnlyWhenItWasJustWritten)
+{
+	const struct {
+		const char *when;
+		int advance_before;	// ms from the last write to the walk
+		bool written_while_walked;
+		int readings;
+		int clock_reads;	// five roots' starts, and rechecks
+	} cases[] = {
+		{ "written a second before the walk", 1000, false, 1, 5 },
+		{ "written in the tick of its reading", 0, false, 2, 15 },
+		{ "written while the walk runs, a second before its reading", 1000, true, 1, 6 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.when);
+		restart();
+		memreg::add_value(hkcu("A"), "a");
+		memreg::add_value(hkcu("W\\s"), "s");
+		for (const char *v : { "w1", "w3", "w5" })
+			memreg::add_value(hkcu("W"), v);
+		memreg::advance(c.advance_before);
+		if (c.advance_before == 0)
+			start_of_tick();
+		if (c.written_while_walked)
+			memreg::on_call("open HKEY_CURRENT_USER A", 1, [] { touch_w(); memreg::advance(1000); });
+		EXPECT_EQ(list_roots(), 0);
+		EXPECT_BYTES(written(), numbered({ "HKEY_CURRENT_USER\\A\ta",
+		    W + "\\s\ts", W + "\tw1", W + "\tw3", W + "\tw5" }));
+		EXPECT_EQ(count_calls("enumkey " + W + " "), c.readings);
+		EXPECT_EQ(count_calls("enumvalue " + W + " "), 3 * c.readings);
+		EXPECT_EQ(count_calls("query " + W) - count_calls("query " + W + "\\"), 1 + 2 * c.readings);
+		EXPECT_EQ(count_calls("clock"), c.clock_reads);
+	}
+}
+
+// A key that had one value when it was opened read that value to tell
+// whether it is a link; a later reading, after it gained a value, reads
+// every index afresh.
+TEST_F(Listing, ReadsAgainAOneValueKeyThatGainsValues)
 {
 	memreg::set_values_sorted(true);
-	memreg::add_value(hkcu("A"), "a");
-	for (const char *v : { "w1", "w3", "w5" })
-		memreg::add_value(hkcu("W"), v);
-	memreg::advance(1000);
-	// Start at the beginning of a tick, so that all that follows shares it.
-	memreg::advance((156250 - memreg::now() % 156250) / 10000 + 1);
-	memreg::on_call("open HKEY_CURRENT_USER A", 1,
-	    [] { memreg::add_value(hkcu("W"), "w7"); memreg::remove_value(hkcu("W"), "w7"); });
-	memreg::on_call("enumvalue HKEY_CURRENT_USER\\W 1", 1,
-	    [] { memreg::remove_value(hkcu("W"), "w1"); memreg::add_value(hkcu("W"), "w9"); });
-	EXPECT_EQ(list_roots(), 0);
-	EXPECT_BYTES(written(), numbered({ "HKEY_CURRENT_USER\\A\ta",
-	    "HKEY_CURRENT_USER\\W\tw1", "HKEY_CURRENT_USER\\W\tw5",
-	    "HKEY_CURRENT_USER\\W\tw9", "HKEY_CURRENT_USER\\W\tw3" }));
-	EXPECT_EQ(count_calls("sleep "), 2);
+	memreg::add_value(hkcu("K"), "m");
+	memreg::on_call("query HKEY_CURRENT_USER\\K", 2, [] { memreg::add_value(hkcu("K"), "a"); });
+	EXPECT_BYTES(list(), numbered({ "HKEY_CURRENT_USER\\K\tm", "HKEY_CURRENT_USER\\K\ta" }));
+}
+
+// The names a key has listed outgrow their table's first size; read
+// again, it still walks each subkey once.
+TEST_F(Listing, WalksEachSubkeyOnceWhenItsNamesOutgrowTheirTable)
+{
+	std::vector<std::string> want;
+	char name[8];
+	for (int i = 0; i < 300; i++) {
+		snprintf(name, sizeof name, "s%03d", i);
+		memreg::add_value(hkcu(std::string("P\\") + name), "v");
+		if (i < 299)
+			want.push_back("HKEY_CURRENT_USER\\P\\" + std::string(name) + "\tv");
+	}
+	want.push_back("HKEY_CURRENT_USER\\P\\!\tv");
+	want.push_back("HKEY_CURRENT_USER\\P\\s299\tv");
+	memreg::on_call("enumkey HKEY_CURRENT_USER\\P 200", 1, [] { memreg::add_value(hkcu("P\\!"), "v"); });
+	EXPECT_BYTES(list(), numbered(want));
+}
+
+// A renamed subkey moves to its sorted place and shifts its siblings.
+// Where a rename stamps its parent, as on Windows, the parent is read
+// again and a sibling that shifted past the reading is listed once; the
+// renamed key may be listed under both names.  (On Wine 8 a rename
+// stamps nothing, and such a sibling can be missed.)
+TEST_F(Listing, ListsASiblingOnceWhenAKeyIsRenamedAndItsParentStamped)
+{
+	memreg::set_renames_stamp(true);
+	for (const char *k : { "a", "m", "z" })
+		memreg::add_value(hkcu(std::string("P\\") + k), std::string("v") + k);
+	memreg::on_call("enumkey HKEY_CURRENT_USER\\P 1", 1, [] { memreg::rename(hkcu("P\\a"), u"n"); });
+	const std::string P = "HKEY_CURRENT_USER\\P\\";
+	EXPECT_BYTES(list(), numbered({ P + "a\tva", P + "n\tva", P + "z\tvz", P + "m\tvm" }));
 }
 
 // With the checks off, as in the plain baseline, keys are read once and

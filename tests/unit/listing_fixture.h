@@ -28,15 +28,24 @@ protected:
 	// An empty registry, an empty output file and numbering from 1.
 	void restart()
 	{
+		expect_no_sleep();
 		memreg::reset();
 		line_counter = 0;
 		ASSERT_EQ(ftruncate(fileno(file_), 0), 0);
 		ASSERT_EQ(lseek(fileno(file_), 0, SEEK_SET), 0);
 	}
 
-	// Every test leaves no key open and closes nothing twice.
+	// No listing waits: no writer can make it sleep.
+	static void expect_no_sleep()
+	{
+		for (const std::string &c : memreg::calls())
+			EXPECT_NE(c.compare(0, 6, "sleep "), 0) << c;
+	}
+
+	// Every test leaves no key open, closes nothing twice, and never sleeps.
 	void TearDown() override
 	{
+		expect_no_sleep();
 		EXPECT_EQ(memreg::open_now(), 0);
 		EXPECT_EQ(memreg::bad_closes(), 0);
 		output_fd = 1;

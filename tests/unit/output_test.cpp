@@ -20,9 +20,11 @@ void fill(int keys, int values)
 	}
 }
 
-// Lists the roots into a device on which every write fails.
+// Lists the roots, last written a second before, into a device on which
+// every write fails.
 int list_to_full_device()
 {
+	memreg::advance(1000);
 	int full = open("/dev/full", O_WRONLY), saved = output_fd;
 	if (full < 0) {
 		ADD_FAILURE() << "cannot open /dev/full";
@@ -124,22 +126,36 @@ TEST_F(Listing, WritesLinesLongerThanTheBufferWhole)
 }
 
 // A device that fills stops the output at a buffer's end, never within a
-// line's bytes, and the next listing starts with nothing left of it.
-TEST_F(Listing, AFullDeviceLeavesWholeBuffersAndNoLaterListingFails)
+// line's bytes, and the next listing starts with nothing left of it.  Once
+// a write has failed nothing more is written, though the device takes
+// writes again.
+TEST_F(Listing, AFailedWriteLeavesWholeBuffersAndNoLaterListingFails)
 {
 	fill(80, 100);
 	const std::string expected = list();
-	ASSERT_GT(expected.size(), 3u * OUTPUT_BUFFER_SIZE);
+	ASSERT_GT(expected.size(), 4u * OUTPUT_BUFFER_SIZE);
 
-	restart();
-	fill(80, 100);
-	memreg::fail_writes_from(3);
-	EXPECT_EQ(list_roots(), -1);
-	EXPECT_BYTES(written(), expected.substr(0, 2 * OUTPUT_BUFFER_SIZE));
+	const struct {
+		const char *device;
+		int failing;	// writes failing from the third; 0 for good
+	} cases[] = {
+		{ "full from the third write", 0 },
+		{ "failing the third write alone", 1 },
+		{ "failing the third and fourth writes", 2 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.device);
+		restart();
+		fill(80, 100);
+		memreg::advance(1000);
+		memreg::fail_writes(3, c.failing);
+		EXPECT_EQ(list_roots(), -1);
+		EXPECT_BYTES(written(), expected.substr(0, 2 * OUTPUT_BUFFER_SIZE));
 
-	restart();
-	memreg::add_value(memreg::key(HKEY_CURRENT_USER), "v");
-	EXPECT_BYTES(list(), line(1, "HKEY_CURRENT_USER\\", "v"));
+		restart();
+		memreg::add_value(memreg::key(HKEY_CURRENT_USER), "v");
+		EXPECT_BYTES(list(), line(1, "HKEY_CURRENT_USER\\", "v"));
+	}
 }
 
 // A device that takes part of each write gets the rest in later writes.

@@ -306,7 +306,13 @@ TEST_F(Listing, WalksEachSubkeyOnceWhenItsNamesOutgrowTheirTable)
 	}
 	want.push_back("HKEY_CURRENT_USER\\P\\!\tv");
 	want.push_back("HKEY_CURRENT_USER\\P\\s299\tv");
-	memreg::on_call("enumkey HKEY_CURRENT_USER\\P 200", 1, [] { memreg::add_value(hkcu("P\\!"), "v"); });
+	want.push_back("HKEY_CURRENT_USER\\!\tr");
+	// The root is read again too, so its first name, P, the oldest on the
+	// path, must still be known.
+	memreg::on_call("enumkey HKEY_CURRENT_USER\\P 200", 1, [] {
+		memreg::add_value(hkcu("P\\!"), "v");
+		memreg::add_value(hkcu("!"), "r");
+	});
 	EXPECT_BYTES(list(), numbered(want));
 }
 

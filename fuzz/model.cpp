@@ -44,8 +44,12 @@ std::string printed(const std::u16string &name)
 std::string text_mode(const std::string &s)
 {
 	std::string t;
-	for (char c : s)
-		t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+	t.reserve(s.size());
+	for (char c : s) {
+		if (c == '\n')
+			t += '\r';
+		t += c;
+	}
 	return t;
 }
 

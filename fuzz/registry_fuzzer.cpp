@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ struct Build {
 	std::vector<memreg::Key *> keys;
 	std::vector<std::pair<memreg::Key *, std::u16string>> churn_values;
 	std::vector<memreg::Key *> churn_keys;
+	// Names of the values changes add, as they print.
+	std::set<std::string> churn_names;
 	int hooks = 0;
 	int failures = 0;
 	bool stamp_set_back = false;
@@ -134,6 +137,8 @@ struct Build {
 		bool set_back = (what & 32) && !vanishing && !stamp_set_back;
 		stamp_set_back = stamp_set_back || set_back;
 		Build *b = this;
+		if (what % 4 == 0)
+			churn_names.insert(std::string(n.begin(), n.end()));
 		memreg::on_call(prefix, nth, [b, what, where, n, set_back, vanishing] {
 			// The key whose entries change, and its time before.
 			memreg::Key *at = where;
@@ -291,11 +296,12 @@ bool records(const std::string &out, long long first, std::vector<std::string> *
 	return true;
 }
 
-bool is_churn(const std::string &text)
+// Whether a line is one of a value a change added: its name is exactly
+// one of theirs.
+bool is_churn(const std::string &text, const std::set<std::string> &names)
 {
 	size_t tab = text.rfind('\t');
-	return tab != std::string::npos && (text.compare(tab + 1, 2, "!h") == 0 ||
-	    text.compare(tab + 1, 2, "~h") == 0);
+	return tab != std::string::npos && names.count(text.substr(tab + 1)) > 0;
 }
 
 [[noreturn]] void fail(const char *what, const std::string &got, const std::string &expected)
@@ -364,6 +370,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static FILE *file = tmpfile();
 	Input in = { data, size };
 	memreg::reset();
+	// The checks need the number of calls alone, and that no call waits.
+	memreg::keep_calls(false);
+	memreg::on_every_call("sleep", [] { fail("the walk slept", "", ""); });
 	unsigned flags = in.byte();
 	memreg::set_code_page(flags & 1 ? 65001 : 1252);
 	memreg::set_values_sorted(flags & 2);
@@ -465,8 +474,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (memreg::open_now() != 0 || memreg::bad_closes() != 0)
 		fail("keys left open or closed twice", std::to_string(memreg::open_now()), "0");
-	if (memreg::calls().size() > 64 * (LINK_FOLLOW_LIMIT + 1) * (entries + 8) * (REREAD_LIMIT + 2))
-		fail("too many calls", std::to_string(memreg::calls().size()), "");
+	if (memreg::call_count() > 64 * (LINK_FOLLOW_LIMIT + 1) * (entries + 8) * (REREAD_LIMIT + 2))
+		fail("too many calls", std::to_string(memreg::call_count()), "");
 	// On a device that takes no write the walk fails once it has a line
 	// to write; values added while it runs may be such lines.
 	if (full) {
@@ -506,9 +515,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!records(e.out, first, &want))
 		fail("the model's numbers", e.out, "");
 	std::vector<std::string> kept;
-	for (const std::string &t : got)
-		if (!is_churn(t))
+	std::set<std::string> churn;
+	for (const std::string &t : got) {
+		if (!is_churn(t, b.churn_names))
 			kept.push_back(t);
+		else if (!churn.insert(t).second)
+			fail("a line of a value a change added is listed twice", t, "");
+	}
 	if (!e.bound_met) {
 		std::sort(kept.begin(), kept.end());
 		std::sort(want.begin(), want.end());

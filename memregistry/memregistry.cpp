@@ -48,6 +48,9 @@ struct State {
 	uint64_t now = clock_start;
 	uint64_t tick = default_tick;
 	std::vector<std::string> calls;
+	bool keep_calls = true;
+	size_t call_count = 0;
+	std::string line;
 	struct Hook {
 		std::string prefix;
 		int nth;
@@ -117,31 +120,45 @@ void put_utf8(std::string &out, uint32_t c)
 	}
 }
 
-/* The bytes of one character, or of a surrogate pair, at in[*i]. */
-std::string convert_one(const char16_t *in, size_t n, size_t *i)
+/*
+ * The bytes of one character, or of a surrogate pair, at in[*i], into out;
+ * returns how many.
+ */
+size_t convert_one(const char16_t *in, size_t n, size_t *i, char out[4])
 {
 	char16_t c = in[*i];
-	std::string out;
+	std::string u;
 	if (state().code_page == 65001) {
 		if (c >= 0xD800 && c < 0xDC00 && *i + 1 < n &&
 		    in[*i + 1] >= 0xDC00 && in[*i + 1] < 0xE000) {
-			put_utf8(out, 0x10000 + ((uint32_t)(c - 0xD800) << 10) +
+			put_utf8(u, 0x10000 + ((uint32_t)(c - 0xD800) << 10) +
 			    (uint32_t)(in[*i + 1] - 0xDC00));
 			*i += 2;
-			return out;
+		} else {
+			put_utf8(u, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+			*i += 1;
 		}
-		put_utf8(out, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
-	} else if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-		out += (char)c;
-	} else if (c == 0x20AC) {
-		out += '\x80';
-	} else if (c == 0x0100) {
-		out += 'A';
-	} else {
-		out += '?';
+		memcpy(out, u.data(), u.size());
+		return u.size();
 	}
 	*i += 1;
-	return out;
+	if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+		out[0] = (char)c;
+	else if (c == 0x20AC)
+		out[0] = '\x80';
+	else if (c == 0x0100)
+		out[0] = 'A';
+	else
+		out[0] = '?';
+	return 1;
+}
+
+/* Appends name converted to the current code page to out. */
+void append_ansi(std::string &out, const char16_t *name, size_t n)
+{
+	char b[4];
+	for (size_t i = 0; i < n;)
+		out.append(b, convert_one(name, n, &i, b));
 }
 
 /* Bytes of the model code page 1252 as the UTF-16 they stand for. */
@@ -153,12 +170,26 @@ std::u16string widen(const std::string &s)
 	return w;
 }
 
-/* A name for the call log, its NULs shown. */
+/* A name for the call log, its NULs shown, appended to out. */
+void append_logged(std::string &out, const std::u16string &name)
+{
+	size_t i = 0, j;
+	while (i < name.size()) {
+		for (j = i; j < name.size() && name[j] != 0; j++)
+			;
+		append_ansi(out, name.data() + i, j - i);
+		if (j < name.size()) {
+			out += "<NUL>";
+			j++;
+		}
+		i = j;
+	}
+}
+
 std::string logged(const std::u16string &name)
 {
 	std::string s;
-	for (char16_t c : name)
-		s += c == 0 ? std::string("<NUL>") : ansi(std::u16string(1, c));
+	append_logged(s, name);
 	return s;
 }
 
@@ -222,11 +253,28 @@ std::shared_ptr<Key> resolve(HKEY key)
  * Every call is logged, takes its time, and first runs the hooks it fires;
  * true when one of them makes it fail.
  */
-bool log(const std::string &line)
+/* The line of the call being made, in one buffer that every call reuses. */
+std::string &begin_line(const char *call)
+{
+	std::string &l = state().line;
+	l.assign(call);
+	return l;
+}
+
+std::string &begin_line(const char *call, const Key *k)
+{
+	std::string &l = begin_line(call);
+	l += k->path;
+	return l;
+}
+
+bool log()
 {
 	State &s = state();
+	const std::string &line = s.line;
 	bool fails = false;
 	s.now += call_time;
+	s.call_count++;
 	for (size_t i = 0; i < s.hooks.size(); i++) {
 		State::Hook &h = s.hooks[i];
 		if (h.nth != 0 && line.compare(0, h.prefix.size(), h.prefix) == 0 &&
@@ -238,7 +286,8 @@ bool log(const std::string &line)
 				fails = true;
 		}
 	}
-	s.calls.push_back(line);
+	if (s.keep_calls)
+		s.calls.push_back(line);
 	return fails;
 }
 
@@ -253,6 +302,11 @@ std::shared_ptr<Key> child(const Key *k, const std::u16string &name)
 std::vector<std::u16string> split(const std::u16string &path)
 {
 	std::vector<std::u16string> parts;
+	if (path.find(u'\\') == std::u16string::npos) {
+		if (!path.empty())
+			parts.push_back(path);
+		return parts;
+	}
 	size_t start = 0;
 	while (start < path.size()) {
 		size_t end = path.find(u'\\', start);
@@ -317,7 +371,12 @@ LONG open(const char *call, HKEY key, const std::u16string &path, DWORD options,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	if (log(std::string(call) + " " + k->path + " " + logged(path)))
+	std::string &l = begin_line(call);
+	l += ' ';
+	l += k->path;
+	l += ' ';
+	append_logged(l, path);
+	if (log())
 		return ERROR_ACCESS_DENIED;
 	if ((options & ~(DWORD)REG_OPTION_OPEN_LINK) != 0 || access != KEY_READ)
 		return ERROR_INVALID_PARAMETER;
@@ -354,8 +413,7 @@ LONG copy_name(const std::u16string &name, LPWSTR out, LPDWORD cap)
 std::string ansi(const std::u16string &name)
 {
 	std::string out;
-	for (size_t i = 0; i < name.size();)
-		out += convert_one(name.data(), name.size(), &i);
+	append_ansi(out, name.data(), name.size());
 	return out;
 }
 
@@ -542,6 +600,8 @@ int open_now() { return (int)state().handles.size(); }
 int open_max() { return state().most_open; }
 int bad_closes() { return state().bad_closes; }
 const std::vector<std::string> &calls() { return state().calls; }
+size_t call_count() { return state().call_count; }
+void keep_calls(bool keep) { state().keep_calls = keep; }
 
 }
 
@@ -579,7 +639,8 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR cls,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	if (log("reopen " + k->path))
+	begin_line("reopen ", k.get());
+	if (log())
 		return ERROR_ACCESS_DENIED;
 	if (subkey == nullptr || *subkey != 0 || reserved != 0 || cls != nullptr ||
 	    options != 0 || access != KEY_READ)
@@ -601,7 +662,8 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cls_len, LPDWORD reserved,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	if (log("query " + k->path))
+	begin_line("query ", k.get());
+	if (log())
 		return ERROR_ACCESS_DENIED;
 	if (reserved != nullptr)
 		return ERROR_INVALID_PARAMETER;
@@ -647,7 +709,8 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	if (log("enumkey " + k->path + " " + std::to_string(index)))
+	begin_line("enumkey ", k.get()) += " " + std::to_string(index);
+	if (log())
 		return ERROR_ACCESS_DENIED;
 	if (name == nullptr || name_len == nullptr || reserved != nullptr ||
 	    (cls != nullptr && cls_len == nullptr))
@@ -673,7 +736,8 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	if (log("enumvalue " + k->path + " " + std::to_string(index)))
+	begin_line("enumvalue ", k.get()) += " " + std::to_string(index);
+	if (log())
 		return ERROR_ACCESS_DENIED;
 	if (name == nullptr || name_len == nullptr || reserved != nullptr ||
 	    (data != nullptr && data_len == nullptr))
@@ -695,7 +759,8 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 LONG RegCloseKey(HKEY key)
 {
 	if (root_index(key) >= 0) {
-		log("close " + resolve(key)->path);
+		begin_line("close ", resolve(key).get());
+		log();
 		return ERROR_SUCCESS;
 	}
 	Handle *h = reinterpret_cast<Handle *>(key);
@@ -703,7 +768,8 @@ LONG RegCloseKey(HKEY key)
 		state().bad_closes++;
 		return ERROR_INVALID_HANDLE;
 	}
-	log("close " + h->key->path);
+	begin_line("close ", h->key.get());
+	log();
 	delete h;
 	return ERROR_SUCCESS;
 }
@@ -747,7 +813,8 @@ NTSTATUS NtQueryKey(HANDLE key, KEY_INFORMATION_CLASS what, PVOID info,
 	if (!is_real(h))
 		return STATUS_INVALID_HANDLE;
 	std::shared_ptr<Key> k = resolve(h);
-	if (log("queryname " + k->path))
+	begin_line("queryname ", k.get());
+	if (log())
 		return STATUS_ACCESS_DENIED;
 	if (what != KeyNameInformation)
 		return STATUS_INVALID_PARAMETER;
@@ -776,11 +843,12 @@ NTSTATUS RtlUnicodeToMultiByteN(PCHAR out, ULONG out_size, PULONG out_len,
 	ULONG used = 0;
 	while (i < n) {
 		size_t next = i;
-		std::string bytes = convert_one(in, n, &next);
-		if (used + bytes.size() > out_size)
+		char bytes[4];
+		size_t k = convert_one(in, n, &next, bytes);
+		if (used + k > out_size)
 			break;
-		memcpy(out + used, bytes.data(), bytes.size());
-		used += (ULONG)bytes.size();
+		memcpy(out + used, bytes, k);
+		used += (ULONG)k;
 		i = next;
 	}
 	if (out_len != nullptr)
@@ -801,13 +869,15 @@ BOOLEAN RtlGenRandom(PVOID out, ULONG size)
 void GetSystemTimeAsFileTime(PFILETIME out)
 {
 	uint64_t t = state().now / state().tick * state().tick;
-	log("clock");
+	begin_line("clock");
+	log();
 	*out = FILETIME{ (DWORD)t, (DWORD)(t >> 32) };
 }
 
 void Sleep(DWORD ms)
 {
-	log("sleep " + std::to_string(ms));
+	begin_line("sleep ") += std::to_string(ms);
+	log();
 	state().now += (uint64_t)ms * 10000;
 }
 

@@ -150,8 +150,13 @@ std::string ansi(const std::u16string &name);
 int open_now();
 int open_max();
 int bad_closes();
-/* One line per call, such as "open HKEY_CURRENT_USER\A B". */
+/*
+ * One line per call, such as "open HKEY_CURRENT_USER\A B", unless the log
+ * is not kept (it is, from each reset); and how many calls were made.
+ */
 const std::vector<std::string> &calls();
+size_t call_count();
+void keep_calls(bool keep);
 
 }
 

@@ -12,12 +12,15 @@
 #include "names.h"
 #include "seen.h"
 
+/*
+ * A name a set holds.  Its hash and its slot are worked out again from
+ * the name when the table grows and when it is dropped, so that an entry
+ * is as small as can be: a key can hold millions of values.
+ */
 struct entry {
-	size_t set;		/* index of the set's first entry */
 	size_t at;		/* where its name starts in text */
-	size_t len;		/* in UTF-16 units */
-	size_t slot;		/* its place in table */
-	uint64_t hash;
+	uint32_t set;		/* index of the set's first entry */
+	uint32_t len;		/* in UTF-16 units */
 };
 
 /* Every name of every set, oldest first. */
@@ -25,13 +28,19 @@ static struct entry *entries;
 /* Entries in use, and allocated. */
 static size_t used, allocated;
 /* Open addressing on (set, name): indexes into entries plus one, 0 for free. */
-static size_t *table;
+static uint32_t *table;
 /* Slots in table, a power of two. */
 static size_t table_size;
 /* The text of the names, one after another. */
 static WCHAR *text;
 /* Units of text in use, and allocated. */
 static size_t text_used, text_size;
+
+static uint64_t
+hash_of(const struct entry *x)
+{
+	return name_hash(x->set, text + x->at, x->len);
+}
 
 /* Where name stands in table, or the free slot where it would. */
 static size_t
@@ -58,18 +67,18 @@ find(size_t set, uint64_t h, const WCHAR *name, size_t n, size_t *found)
 static int
 make_room(void)
 {
-	size_t *t, size, i, e;
+	uint32_t *t;
+	size_t size, i, e;
 
 	if ((used + 1) * 2 <= table_size)
 		return 0;
 	size = table_size > 0 ? table_size * 2 : 256;
-	if ((t = (size_t *)calloc(size, sizeof(*t))) == NULL)
+	if ((t = (uint32_t *)calloc(size, sizeof(*t))) == NULL)
 		return -1;
 	for (e = 0; e < used; e++) {
-		for (i = entries[e].hash & (size - 1); t[i] != 0; i = (i + 1) & (size - 1))
+		for (i = hash_of(&entries[e]) & (size - 1); t[i] != 0; i = (i + 1) & (size - 1))
 			;
-		t[i] = e + 1;
-		entries[e].slot = i;
+		t[i] = (uint32_t)(e + 1);
 	}
 	free(table);
 	table = t;
@@ -95,7 +104,8 @@ seen_add(size_t set, const WCHAR *name, size_t n)
 	size_t slot, found;
 	void *p;
 
-	if (make_room() < 0)
+	/* Indexes are 32 bits: past them there is no room, as without memory. */
+	if (used >= UINT32_MAX - 1 || make_room() < 0)
 		return -1;
 	slot = find(set, h, name, n, &found);
 	if (found != 0)
@@ -113,12 +123,10 @@ seen_add(size_t set, const WCHAR *name, size_t n)
 	/* The default value's name is empty, and may come before any text. */
 	if (n > 0)
 		memcpy(text + text_used, name, n * sizeof(WCHAR));
-	entries[used].set = set;
 	entries[used].at = text_used;
-	entries[used].len = n;
-	entries[used].slot = slot;
-	entries[used].hash = h;
-	table[slot] = ++used;
+	entries[used].set = (uint32_t)set;
+	entries[used].len = (uint32_t)n;
+	table[slot] = (uint32_t)++used;
 	text_used += n;
 	return 1;
 }
@@ -127,10 +135,13 @@ seen_add(size_t set, const WCHAR *name, size_t n)
 void
 seen_drop(size_t set)
 {
+	size_t found;
+
 	while (used > set) {
+		struct entry *x = &entries[used - 1];
+		table[find(x->set, hash_of(x), text + x->at, x->len, &found)] = 0;
 		used--;
-		table[entries[used].slot] = 0;
-		text_used = entries[used].at;
+		text_used = x->at;
 	}
 	if (used == 0) {
 		free(entries);

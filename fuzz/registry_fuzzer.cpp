@@ -223,11 +223,15 @@ struct Build {
 			memreg::fail_value(k, in.byte() % 4, ERROR_NO_MORE_ITEMS);
 			break;
 		case 9: {
-			// A chain of keys; a high byte makes it reach the walk's
-			// depth bound, 1,024 levels below a root, or pass it.
-			size_t levels = in.byte();
-			if (levels >= 250)
-				levels = MAX_DEPTH - 4 + (levels - 250);
+			// A chain of keys, mostly short.  Now and then it is long,
+			// and rarely it reaches the walk's depth bound, 1,024 levels
+			// below a root, or passes it.
+			unsigned b = in.byte();
+			size_t levels = b % 8;
+			if (b >= 0xF8) {
+				unsigned c = in.byte();
+				levels = c >= 250 ? MAX_DEPTH - 4 + (c - 250) : 8 + c;
+			}
 			for (size_t i = 0; i < levels; i++)
 				k = memreg::subkey(k, u"c");
 			memreg::add_value(k, u"bottom");
@@ -235,8 +239,10 @@ struct Build {
 			break;
 		}
 		case 10: {
-			// A ladder: keys each holding links to their own child.
-			unsigned rungs = in.byte() % 12, links = 1 + in.byte() % 2;
+			// A ladder: keys each holding one or two links to their own
+			// child.  Now and then it has rungs enough for the link bound.
+			unsigned b = in.byte(), rungs = b >= 0xF0 ? 4 + b % 8 : b % 4,
+			    links = 1 + (b >> 3) % 2;
 			for (unsigned r = 0; r < rungs; r++) {
 				k = memreg::subkey(k, u"x");
 				memreg::add_value(k, u"v");
@@ -261,14 +267,15 @@ struct Build {
 		default: {
 			// Names at the registry's limits, and just past them; and a
 			// key with no name, which no registry call makes, so that
-			// the walk must not take it for its parent.
-			unsigned b = in.byte();
+			// the walk must not take it for its parent.  Value names
+			// that long are the costliest, and the rarest.
+			unsigned b = in.byte(), n = (b >> 3) % 3;
 			if (b % 8 == 6)
 				keys.push_back(memreg::subkey(k, u""));
-			else if (b & 1)
-				memreg::add_value(k, std::u16string(16382 + b % 3, (char16_t)alphabet[b % 16 == 4 ? 1 : b % 16]));
+			else if (b % 8 == 1)
+				memreg::add_value(k, std::u16string(16382 + n, alphabet[in.byte() % 16]));
 			else
-				keys.push_back(memreg::subkey(k, std::u16string(255 + b % 3, u'k')));
+				keys.push_back(memreg::subkey(k, std::u16string(255 + n, u'k')));
 			break;
 		}
 		}

@@ -41,16 +41,14 @@ std::string printed(const std::u16string &name)
 	return s.substr(0, s.find('\0'));
 }
 
-std::string text_mode(const std::string &s)
+// Appends s as a text-mode stream writes it: each line feed as CR LF.
+void put_text(std::string &out, const std::string &s)
 {
-	std::string t;
-	t.reserve(s.size());
 	for (char c : s) {
 		if (c == '\n')
-			t += '\r';
-		t += c;
+			out += '\r';
+		out += c;
 	}
-	return t;
 }
 
 struct Walk {
@@ -63,8 +61,15 @@ struct Walk {
 	void line(const std::string &path, const std::u16string &name)
 	{
 		std::string n = printed(name);
-		e->out += std::to_string(++number) + "\t" + root + "\\" + text_mode(path) +
-		    "\t" + text_mode(n.empty() ? "@" : n) + "\r\n";
+		std::string &out = e->out;
+		out += std::to_string(++number);
+		out += '\t';
+		out += root;
+		out += '\\';
+		put_text(out, path);
+		out += '\t';
+		put_text(out, n.empty() ? "@" : n);
+		out += "\r\n";
 	}
 
 	bool is_link_value(const memreg::Value &v)
@@ -120,8 +125,11 @@ struct Walk {
 				}
 				if (s->denied || s->name.empty())
 					continue;
-				key(s, depth > 0 ? path + "\\" + printed(s->name) : printed(s->name),
-				    depth + 1, true, through_links);
+				std::string below = path;
+				if (depth > 0)
+					below += '\\';
+				below += printed(s->name);
+				key(s, below, depth + 1, true, through_links);
 			}
 		}
 		for (size_t i = 0; i < k->values.size(); i++)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "changes.h"
@@ -68,7 +69,7 @@ struct Build {
 	std::vector<std::pair<memreg::Key *, std::u16string>> churn_values;
 	std::vector<memreg::Key *> churn_keys;
 	// Names of the values changes add, as they print.
-	std::set<std::string> churn_names;
+	std::set<std::string, std::less<>> churn_names;
 	int hooks = 0;
 	int failures = 0;
 	bool stamp_set_back = false;
@@ -283,7 +284,8 @@ struct Build {
 };
 
 // The listing's records, each "N\t...", split where the next number
-// starts after CR LF; false when the numbers do not run on from first.
+// starts after CR LF, into texts unless it is null; false when the
+// numbers do not run on from first.
 bool records(const std::string &out, long long first, std::vector<std::string> *texts)
 {
 	size_t at = 0;
@@ -297,7 +299,8 @@ bool records(const std::string &out, long long first, std::vector<std::string> *
 				return false;
 			end = out.size() - 2;
 		}
-		texts->push_back(out.substr(at + head.size(), end - at - head.size()));
+		if (texts != nullptr)
+			texts->push_back(out.substr(at + head.size(), end - at - head.size()));
 		at = end + 2;
 	}
 	return true;
@@ -305,10 +308,11 @@ bool records(const std::string &out, long long first, std::vector<std::string> *
 
 // Whether a line is one of a value a change added: its name is exactly
 // one of theirs.
-bool is_churn(const std::string &text, const std::set<std::string> &names)
+bool is_churn(const std::string &text, const std::set<std::string, std::less<>> &names)
 {
 	size_t tab = text.rfind('\t');
-	return tab != std::string::npos && names.count(text.substr(tab + 1)) > 0;
+	return tab != std::string::npos &&
+	    names.find(std::string_view(text).substr(tab + 1)) != names.end();
 }
 
 [[noreturn]] void fail(const char *what, const std::string &got, const std::string &expected)
@@ -370,9 +374,7 @@ bool path_of(const memreg::Key *k, HKEY *root, std::string *path)
 	return false;
 }
 
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+int check_one(const uint8_t *data, size_t size)
 {
 	static FILE *file = tmpfile();
 	Input in = { data, size };
@@ -505,7 +507,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (out.find('\0') != std::string::npos)
 		fail("a NUL byte in the listing", out, e.out);
 	std::vector<std::string> got;
-	if (!records(out, first, &got))
+	if (!records(out, first, b.hooks > 0 ? &got : nullptr))
 		fail("numbers do not run on from the first", out, e.out);
 	if (status != 0)
 		fail("status", std::to_string(status), "0");
@@ -523,9 +525,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fail("the model's numbers", e.out, "");
 	std::vector<std::string> kept;
 	std::set<std::string> churn;
-	for (const std::string &t : got) {
+	for (std::string &t : got) {
 		if (!is_churn(t, b.churn_names))
-			kept.push_back(t);
+			kept.push_back(std::move(t));
 		else if (!churn.insert(t).second)
 			fail("a line of a value a change added is listed twice", t, "");
 	}
@@ -541,5 +543,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			fail("the lines that never changed are not each listed once", k, w);
 		}
 	}
+	return 0;
+}
+
+}
+
+// Each input leaves nothing allocated behind it: a run that frees less than
+// it allocates makes libFuzzer look for leaks, which is slow.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	check_one(data, size);
+	memreg::reset();
 	return 0;
 }

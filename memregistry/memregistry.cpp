@@ -13,10 +13,6 @@ namespace memreg {
 
 namespace {
 
-/* An open handle keeps its key alive after the key is removed. */
-struct Handle {
-	std::shared_ptr<Key> key;
-};
 
 /* The roots hang below one top key, so that links can name any key. */
 const char *const root_names[] = {
@@ -40,7 +36,13 @@ const uint64_t default_tick = 156250;
 struct State {
 	std::shared_ptr<Key> top;
 	std::shared_ptr<Key> roots[root_count];
-	std::set<Handle *> handles;
+	/*
+	 * Open handles, each a slot that keeps its key alive after the key is
+	 * removed; a closed slot stays empty until reset, so that closing a
+	 * handle twice is always seen.
+	 */
+	std::vector<std::shared_ptr<Key>> handles;
+	int open_now = 0;
 	int most_open = 0;
 	int bad_closes = 0;
 	unsigned code_page = 1252;
@@ -82,12 +84,17 @@ char16_t lower(char16_t c)
 }
 
 /* Names compare in lower case, then by length, as Wine sorts them. */
-int compare(const std::u16string &a, const std::u16string &b)
+int compare(const char16_t *a, size_t an, const char16_t *b, size_t bn)
 {
-	for (size_t i = 0; i < a.size() && i < b.size(); i++)
+	for (size_t i = 0; i < an && i < bn; i++)
 		if (lower(a[i]) != lower(b[i]))
 			return lower(a[i]) < lower(b[i]) ? -1 : 1;
-	return a.size() < b.size() ? -1 : a.size() > b.size();
+	return an < bn ? -1 : an > bn;
+}
+
+int compare(const std::u16string &a, const std::u16string &b)
+{
+	return compare(a.data(), a.size(), b.data(), b.size());
 }
 
 bool same_name(const std::u16string &a, const std::u16string &b)
@@ -186,22 +193,17 @@ void append_logged(std::string &out, const std::u16string &name)
 	}
 }
 
-std::string logged(const std::u16string &name)
-{
-	std::string s;
-	append_logged(s, name);
-	return s;
-}
-
 /*
  * The call log names a key by its root's name and its path.  Deep paths
  * would fill the log with megabytes; their ends tell.
  */
 void set_paths(Key *k)
 {
-	k->path = k->parent->path + "\\" + logged(k->name);
+	k->path = k->parent->path;
+	k->path += '\\';
+	append_logged(k->path, k->name);
 	if (k->path.size() > 1000)
-		k->path = "..." + k->path.substr(k->path.size() - 997);
+		k->path.replace(0, k->path.size() - 997, "...");
 	for (const auto &s : k->subkeys)
 		set_paths(s.get());
 }
@@ -233,9 +235,17 @@ int root_index(HKEY key)
 	return -1;
 }
 
+/* A handle is its slot's index plus one, times 16, as handles are aligned. */
+size_t slot_of(HKEY key)
+{
+	return (size_t)((uintptr_t)key / 16) - 1;
+}
+
 bool is_real(HKEY key)
 {
-	return state().handles.count(reinterpret_cast<Handle *>(key)) > 0;
+	uintptr_t v = (uintptr_t)key;
+	return v % 16 == 0 && v > 0 && slot_of(key) < state().handles.size() &&
+	    state().handles[slot_of(key)] != nullptr;
 }
 
 /* The key behind a handle, or null for a handle that is not open. */
@@ -246,7 +256,7 @@ std::shared_ptr<Key> resolve(HKEY key)
 		return root(i);
 	if (!is_real(key))
 		return nullptr;
-	return reinterpret_cast<Handle *>(key)->key;
+	return state().handles[slot_of(key)];
 }
 
 /*
@@ -291,22 +301,22 @@ bool log()
 	return fails;
 }
 
-std::shared_ptr<Key> child(const Key *k, const std::u16string &name)
+std::shared_ptr<Key> child(const Key *k, const char16_t *name, size_t n)
 {
 	for (const auto &s : k->subkeys)
-		if (same_name(s->name, name))
+		if (compare(s->name.data(), s->name.size(), name, n) == 0)
 			return s;
 	return nullptr;
+}
+
+std::shared_ptr<Key> child(const Key *k, const std::u16string &name)
+{
+	return child(k, name.data(), name.size());
 }
 
 std::vector<std::u16string> split(const std::u16string &path)
 {
 	std::vector<std::u16string> parts;
-	if (path.find(u'\\') == std::u16string::npos) {
-		if (!path.empty())
-			parts.push_back(path);
-		return parts;
-	}
 	size_t start = 0;
 	while (start < path.size()) {
 		size_t end = path.find(u'\\', start);
@@ -318,50 +328,59 @@ std::vector<std::u16string> split(const std::u16string &path)
 	return parts;
 }
 
-std::shared_ptr<Key> walk_path(std::shared_ptr<Key> k, const std::u16string &path,
+std::shared_ptr<Key> walk_path(std::shared_ptr<Key> k, const char16_t *path, size_t n,
     bool open_link, int hops);
 
 /* Where a link leads, following links as the platform does, or null. */
 std::shared_ptr<Key> follow(std::shared_ptr<Key> k, int hops)
 {
+	static const char16_t prefix[] = u"\\REGISTRY";
+	const size_t p = sizeof(prefix) / sizeof(prefix[0]) - 1;
 	if (!k->is_link)
 		return k;
 	if (hops >= link_hops)
 		return nullptr;
-	const std::u16string prefix = u"\\REGISTRY";
 	const std::u16string &t = k->target;
-	if (t.size() < prefix.size() || !same_name(t.substr(0, prefix.size()), prefix) ||
-	    (t.size() > prefix.size() && t[prefix.size()] != u'\\'))
+	if (t.size() < p || compare(t.data(), p, prefix, p) != 0 ||
+	    (t.size() > p && t[p] != u'\\'))
 		return nullptr;
 	root(0);
-	return walk_path(state().top, t.size() > prefix.size() ?
-	    t.substr(prefix.size() + 1) : u"", false, hops + 1);
+	return t.size() > p ? walk_path(state().top, t.data() + p + 1, t.size() - p - 1, false, hops + 1) :
+	    walk_path(state().top, t.data(), 0, false, hops + 1);
 }
 
-/* The key at path below k; a link is followed unless it ends the path and open_link is set. */
-std::shared_ptr<Key> walk_path(std::shared_ptr<Key> k, const std::u16string &path,
+/*
+ * The key at path (n units) below k; a link is followed unless it ends
+ * the path and open_link is set.
+ */
+std::shared_ptr<Key> walk_path(std::shared_ptr<Key> k, const char16_t *path, size_t n,
     bool open_link, int hops)
 {
-	std::vector<std::u16string> parts = split(path);
-	for (size_t i = 0; i < parts.size(); i++) {
-		k = child(k.get(), parts[i]);
+	size_t start = 0;
+	while (start < n) {
+		size_t end = start;
+		while (end < n && path[end] != u'\\')
+			end++;
+		k = child(k.get(), path + start, end - start);
 		if (!k)
 			return nullptr;
-		if (i + 1 < parts.size() || !open_link)
+		/* A trailing backslash ends the path as if it were not there. */
+		if (end + 1 < n || !open_link)
 			k = follow(k, hops);
 		if (!k)
 			return nullptr;
+		start = end + 1;
 	}
 	return k;
 }
 
 HKEY new_handle(std::shared_ptr<Key> k)
 {
-	Handle *h = new Handle{k};
-	state().handles.insert(h);
-	if ((int)state().handles.size() > state().most_open)
-		state().most_open = (int)state().handles.size();
-	return reinterpret_cast<HKEY>(h);
+	State &s = state();
+	s.handles.push_back(std::move(k));
+	if (++s.open_now > s.most_open)
+		s.most_open = s.open_now;
+	return (HKEY)(uintptr_t)(16 * s.handles.size());
 }
 
 /* Opens path below key: the work of every open call. */
@@ -382,7 +401,7 @@ LONG open(const char *call, HKEY key, const std::u16string &path, DWORD options,
 		return ERROR_INVALID_PARAMETER;
 	if (k->removed)
 		return ERROR_KEY_DELETED;
-	k = walk_path(k, path, options & REG_OPTION_OPEN_LINK, 0);
+	k = walk_path(k, path.data(), path.size(), options & REG_OPTION_OPEN_LINK, 0);
 	if (!k)
 		return ERROR_FILE_NOT_FOUND;
 	if (k->denied)
@@ -419,10 +438,7 @@ std::string ansi(const std::u16string &name)
 
 void reset()
 {
-	State &s = state();
-	for (Handle *h : s.handles)
-		delete h;
-	s = State();
+	state() = State();
 }
 
 Key *subkey(Key *parent, const std::u16string &name)
@@ -474,9 +490,15 @@ const Key *target_of(const Key *k)
 
 std::u16string real_name(const Key *k)
 {
-	std::u16string name;
-	for (; k != nullptr; k = k->parent)
-		name = u"\\" + k->name + name;
+	size_t n = 0;
+	for (const Key *a = k; a != nullptr; a = a->parent)
+		n += 1 + a->name.size();
+	std::u16string name(n, u'\\');
+	for (; k != nullptr; k = k->parent) {
+		n -= k->name.size();
+		std::copy(k->name.begin(), k->name.end(), name.begin() + n);
+		n--;
+	}
 	return name;
 }
 
@@ -596,7 +618,7 @@ void limit_writes(unsigned bytes) { state().longest_write = bytes; }
 
 uint64_t now() { return state().now; }
 
-int open_now() { return (int)state().handles.size(); }
+int open_now() { return state().open_now; }
 int open_max() { return state().most_open; }
 int bad_closes() { return state().bad_closes; }
 const std::vector<std::string> &calls() { return state().calls; }
@@ -763,14 +785,15 @@ LONG RegCloseKey(HKEY key)
 		log();
 		return ERROR_SUCCESS;
 	}
-	Handle *h = reinterpret_cast<Handle *>(key);
-	if (state().handles.erase(h) == 0) {
+	if (!is_real(key)) {
 		state().bad_closes++;
 		return ERROR_INVALID_HANDLE;
 	}
-	begin_line("close ", h->key.get());
+	std::shared_ptr<Key> k = std::move(state().handles[slot_of(key)]);
+	state().handles[slot_of(key)] = nullptr;
+	state().open_now--;
+	begin_line("close ", k.get());
 	log();
-	delete h;
 	return ERROR_SUCCESS;
 }
 

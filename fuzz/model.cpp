@@ -1,17 +1,18 @@
 // The README's rules, applied to the tree of the in-memory registry:
 // roots in their order, subtrees before values, names as the code page
 // prints them, links followed unless they loop, each key entered through
-// links at most 64 times in a root, and what fails left out.
+// links at most LINK_FOLLOW_LIMIT times in a root, and what fails left out.
 #include <unordered_map>
 #include <vector>
 
+#include "links.h"
 #include "memregistry_control.h"
 #include "model.h"
 
 namespace {
 
 const int depth_limit = 1024;
-const int link_limit = 64;
+const int link_limit = LINK_FOLLOW_LIMIT;
 const size_t longest_key_name = 256;
 const size_t longest_value_name = 16383;
 
@@ -78,7 +79,7 @@ struct Walk {
 	}
 
 	// Follows the link k at path when the README says so.
-	bool follow(const memreg::Key *k, const std::string &path, int depth)
+	bool follow(const memreg::Key *k, std::string &path, int depth)
 	{
 		const memreg::Key *t = memreg::target_of(k);
 		if (t == nullptr || t->denied)
@@ -99,7 +100,8 @@ struct Walk {
 		return true;
 	}
 
-	void key(const memreg::Key *k, const std::string &path, int depth, bool maybe_link, bool through_links)
+	// path is the key's, and each subkey's while it is walked.
+	void key(const memreg::Key *k, std::string &path, int depth, bool maybe_link, bool through_links)
 	{
 		if (k->query_fails)
 			return;
@@ -125,11 +127,12 @@ struct Walk {
 				}
 				if (s->denied || s->name.empty())
 					continue;
-				std::string below = path;
+				size_t len = path.size();
 				if (depth > 0)
-					below += '\\';
-				below += printed(s->name);
-				key(s, below, depth + 1, true, through_links);
+					path += '\\';
+				path += printed(s->name);
+				key(s, path, depth + 1, true, through_links);
+				path.resize(len);
 			}
 		}
 		for (size_t i = 0; i < k->values.size(); i++)
@@ -157,8 +160,9 @@ Expected model_listing(long long first_number)
 	for (const auto &r : roots) {
 		Walk w{ &e, number, r.name, {}, {} };
 		const memreg::Key *k = memreg::key(r.key);
+		std::string path;
 		if (!k->denied)
-			w.key(k, "", 0, false, false);
+			w.key(k, path, 0, false, false);
 		number = w.number;
 	}
 	return e;
@@ -175,6 +179,7 @@ Expected model_subtree(const memreg::Key *k, const std::string &root, const std:
 	if (path.size() > 260 || k->denied)
 		return e;
 	Walk w{ &e, first_number, root, {}, {} };
-	w.key(k, path, depth, false, false);
+	std::string p = path;
+	w.key(k, p, depth, false, false);
 	return e;
 }

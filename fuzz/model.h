@@ -9,7 +9,7 @@
 
 struct Expected {
 	std::string out;	// the listing's bytes
-	bool bound_met = false;	// some key was entered through links 64 times
+	bool bound_met = false;	// some key was entered through links LINK_FOLLOW_LIMIT times
 };
 
 Expected model_listing(long long first_number);

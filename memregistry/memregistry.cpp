@@ -199,6 +199,7 @@ void append_logged(std::string &out, const std::u16string &name)
  */
 void set_paths(Key *k)
 {
+	k->path.reserve(k->parent->path.size() + 1 + k->name.size());
 	k->path = k->parent->path;
 	k->path += '\\';
 	append_logged(k->path, k->name);

@@ -13,14 +13,16 @@
 #include "seen.h"
 
 /*
- * A name a set holds.  Its hash and its slot are worked out again from
- * the name when the table grows and when it is dropped, so that an entry
- * is as small as can be: a key can hold millions of values.
+ * A name a set holds.  Its hash is worked out again from the name when the
+ * table grows, so that an entry is small: a key can hold millions of
+ * values.  Indexes are 32 bits; past them there is no room, as when there
+ * is no memory.
  */
 struct entry {
-	size_t at;		/* where its name starts in text */
+	uint32_t at;		/* where its name starts in text */
 	uint32_t set;		/* index of the set's first entry */
 	uint32_t len;		/* in UTF-16 units */
+	uint32_t slot;		/* its place in table */
 };
 
 /* Every name of every set, oldest first. */
@@ -79,6 +81,7 @@ make_room(void)
 		for (i = hash_of(&entries[e]) & (size - 1); t[i] != 0; i = (i + 1) & (size - 1))
 			;
 		t[i] = (uint32_t)(e + 1);
+		entries[e].slot = (uint32_t)i;
 	}
 	free(table);
 	table = t;
@@ -104,8 +107,7 @@ seen_add(size_t set, const WCHAR *name, size_t n)
 	size_t slot, found;
 	void *p;
 
-	/* Indexes are 32 bits: past them there is no room, as without memory. */
-	if (used >= UINT32_MAX - 1 || make_room() < 0)
+	if (used >= UINT32_MAX / 2 || n > UINT32_MAX - text_used || make_room() < 0)
 		return -1;
 	slot = find(set, h, name, n, &found);
 	if (found != 0)
@@ -123,9 +125,10 @@ seen_add(size_t set, const WCHAR *name, size_t n)
 	/* The default value's name is empty, and may come before any text. */
 	if (n > 0)
 		memcpy(text + text_used, name, n * sizeof(WCHAR));
-	entries[used].at = text_used;
+	entries[used].at = (uint32_t)text_used;
 	entries[used].set = (uint32_t)set;
 	entries[used].len = (uint32_t)n;
+	entries[used].slot = (uint32_t)slot;
 	table[slot] = (uint32_t)++used;
 	text_used += n;
 	return 1;
@@ -135,13 +138,10 @@ seen_add(size_t set, const WCHAR *name, size_t n)
 void
 seen_drop(size_t set)
 {
-	size_t found;
-
 	while (used > set) {
-		struct entry *x = &entries[used - 1];
-		table[find(x->set, hash_of(x), text + x->at, x->len, &found)] = 0;
 		used--;
-		text_used = x->at;
+		table[entries[used].slot] = 0;
+		text_used = entries[used].at;
 	}
 	if (used == 0) {
 		free(entries);

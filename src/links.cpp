@@ -3,10 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bounds.h"
 #include "grow.h"
 #include "links.h"
 #include "names.h"
-#include "walk.h"
 
 /*
  * A key met through links, known by its full registry name: the tree of

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "bounds.h"
 #include "changes.h"
 #include "links.h"
 #include "names.h"

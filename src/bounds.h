@@ -1,0 +1,17 @@
+/* The walk's limits: how deep it goes, and the longest names it lists. */
+#ifndef BOUNDS_H
+#define BOUNDS_H
+
+/* Deepest level listed below a root; deeper keys are left out with their subtrees. */
+#define MAX_DEPTH 1024
+/* Longest names the registry holds, in UTF-16 units: Windows takes 255 for a key, Wine 256. */
+#define KEY_NAME_CHARS 256
+#define VALUE_NAME_CHARS 16383
+/* Most bytes an ANSI code page gives one UTF-16 unit: three, in UTF-8. */
+#define ANSI_BYTES_PER_CHAR 3
+#define KEY_NAME_SIZE (KEY_NAME_CHARS * ANSI_BYTES_PER_CHAR + 1)
+#define VALUE_NAME_SIZE (VALUE_NAME_CHARS * ANSI_BYTES_PER_CHAR + 1)
+/* Room for MAX_DEPTH names with their separators: no path outgrows it. */
+#define KEY_PATH_SIZE (MAX_DEPTH * KEY_NAME_SIZE)
+
+#endif

@@ -283,6 +283,15 @@ struct Build {
 	}
 };
 
+// Every key and value below k, k too: a chain's keys are not all in keys.
+size_t entries_below(const memreg::Key *k)
+{
+	size_t n = 1 + k->values.size();
+	for (const auto &s : k->subkeys)
+		n += entries_below(s.get());
+	return n;
+}
+
 // The listing's records, each "N\t...", split where the next number
 // starts after CR LF, into texts unless it is null; false when the
 // numbers do not run on from first.
@@ -439,8 +448,8 @@ int check_one(const uint8_t *data, size_t size)
 	    mode == UNKNOWN_ROOT ? model_subtree(start, "<UNKNOWN>", "", first) :
 	    mode == BY_PATH ? model_subtree(start, root_key_name(root), path, first) : Expected();
 	size_t entries = 0;
-	for (memreg::Key *k : b.keys)
-		entries += k->subkeys.size() + k->values.size() + 1;
+	for (int r = 0; r < 5; r++)
+		entries += entries_below(b.keys[r]);
 	// An enumeration that fails at an index hides whatever entry a change
 	// moves there: with changes, only what always holds is checked.
 	if (b.hooks > 0)

@@ -50,11 +50,14 @@ HKEY create_key(HKEY parent, const std::wstring &name)
 
 // Adds and removes keys and values whose names sort before and after the
 // fixture's, in the fixture's key and in each of its keys, until told to
-// stop; about a thousand changes a second.
+// stop; about a thousand changes a second.  Or, rewriting, sets one of the
+// fixture's own values in each key to new data in turn, so that every key
+// is always just written while no name changes.
 struct Writer {
 	HKEY top = nullptr;
 	std::vector<HKEY> keys;
 	std::atomic<bool> stop{ false };
+	bool rewriting = false;
 	long changes = 0;
 	HANDLE thread = nullptr;
 
@@ -62,6 +65,12 @@ struct Writer {
 	{
 		Writer *w = (Writer *)p;
 		unsigned long long rng = 0x2545F4914F6CDD1Dull;
+		for (DWORD data = 0; w->rewriting && !w->stop; data++) {
+			for (HKEY k : w->keys)
+				RegSetValueExW(k, L"v10", 0, REG_DWORD, (const BYTE *)&data, sizeof data);
+			w->changes += (long)w->keys.size();
+			Sleep(1);
+		}
 		while (!w->stop) {
 			rng ^= rng << 13;
 			rng ^= rng >> 7;
@@ -113,30 +122,28 @@ bool is_churn(const std::string &text)
 	return text.find("-churn-") != std::string::npos;
 }
 
-}
-
-TEST_F(Listing, ListsEveryLineThatNeverChangesOnceWhileAWriterChangesItsSiblings)
+// Lists the registry while w writes, runs times: every fixture line once
+// under each root, post-order, no other fixture line but the writer's, and
+// the rest of the registry as it was.
+void list_while_writing(Writer *w, const std::vector<Record> &plain, int runs_wanted)
 {
-	ASSERT_TRUE(plain_->ok);
-	Writer w;
-	build_churn_fixture(&w);
 	std::string sid = user_sid();
 	const std::vector<std::string> roots = {
 		std::string("HKEY_CURRENT_USER\\") + churn_key,
 		"HKEY_USERS\\" + sid + "\\" + churn_key,
 	};
 	std::vector<std::string> rest_before;
-	for (const Record &r : plain_->recs)
+	for (const Record &r : plain)
 		rest_before.push_back(r.text);
-	w.thread = CreateThread(nullptr, 0, Writer::run, &w, 0, nullptr);
-	ASSERT_NE(w.thread, nullptr);
-	for (int run_no = 0; run_no < runs; run_no++) {
+	w->thread = CreateThread(nullptr, 0, Writer::run, w, 0, nullptr);
+	ASSERT_NE(w->thread, nullptr);
+	for (int run_no = 0; run_no < runs_wanted; run_no++) {
 		SCOPED_TRACE("run " + std::to_string(run_no + 1));
-		long changes_before = w.changes;
+		long changes_before = w->changes;
 		Result r = run();
 		std::vector<Record> recs;
 		ASSERT_TRUE(listed(r, &recs));
-		EXPECT_GT(w.changes - changes_before, 1000);
+		EXPECT_GT(w->changes - changes_before, 1000);
 		std::set<std::string> distinct;
 		std::vector<std::string> rest;
 		for (const Record &rec : recs) {
@@ -153,6 +160,9 @@ TEST_F(Listing, ListsEveryLineThatNeverChangesOnceWhileAWriterChangesItsSiblings
 			std::vector<std::string> got, churn;
 			for (const std::string &t : texts_below(recs, root))
 				(is_churn(t) ? churn : got).push_back(t);
+			if (w->rewriting) {
+				EXPECT_TRUE(churn.empty()) << root;
+			}
 			// A key's subtree comes before its own values.
 			std::map<std::string, size_t> first_value, last_below;
 			for (size_t i = 0; i < got.size(); i++) {
@@ -168,11 +178,33 @@ TEST_F(Listing, ListsEveryLineThatNeverChangesOnceWhileAWriterChangesItsSiblings
 			EXPECT_EQ(got, stable_lines()) << root;
 		}
 	}
-	w.stop = true;
-	WaitForSingleObject(w.thread, INFINITE);
-	CloseHandle(w.thread);
-	for (HKEY k : w.keys)
+	w->stop = true;
+	WaitForSingleObject(w->thread, INFINITE);
+	CloseHandle(w->thread);
+	for (HKEY k : w->keys)
 		RegCloseKey(k);
-	RegCloseKey(w.top);
+	RegCloseKey(w->top);
 	remove_fixture(L"regvalues-e2e-churn");
+}
+
+}
+
+TEST_F(Listing, ListsEveryLineThatNeverChangesOnceWhileAWriterChangesItsSiblings)
+{
+	ASSERT_TRUE(plain_->ok);
+	Writer w;
+	build_churn_fixture(&w);
+	list_while_writing(&w, plain_->recs, runs);
+}
+
+// Every key of the fixture is always just written, within a clock tick of
+// its reading: each is read again, never waited out, and lists each of its
+// values once.
+TEST_F(Listing, ListsEveryLineOnceWhileAWriterKeepsItsKeysJustWritten)
+{
+	ASSERT_TRUE(plain_->ok);
+	Writer w;
+	w.rewriting = true;
+	build_churn_fixture(&w);
+	list_while_writing(&w, plain_->recs, 2);
 }

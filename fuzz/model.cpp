@@ -105,6 +105,11 @@ struct Walk {
 	{
 		if (k->query_fails)
 			return;
+		std::string field;
+		field += root;
+		field += '\\';
+		put_text(field, path);
+		e->walks[field]++;
 		if (maybe_link && k->subkeys.empty() && k->values.size() == 1) {
 			if (k->value_faults.count(0) == 0 && k->values[0].name.size() <= longest_value_name) {
 				if (!is_link_value(k->values[0]) || !follow(k, path, depth))

@@ -3,6 +3,7 @@
 #ifndef FUZZ_MODEL_H
 #define FUZZ_MODEL_H
 
+#include <map>
 #include <string>
 
 #include "memregistry_control.h"
@@ -10,6 +11,9 @@
 struct Expected {
 	std::string out;	// the listing's bytes
 	bool bound_met = false;	// some key was entered through links LINK_FOLLOW_LIMIT times
+	// How many times a key is walked at each field 2 of a line: paths whose
+	// names print alike print as one.
+	std::map<std::string, int> walks;
 };
 
 Expected model_listing(long long first_number);

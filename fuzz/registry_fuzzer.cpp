@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -532,13 +533,15 @@ int check_one(const uint8_t *data, size_t size)
 	std::vector<std::string> want;
 	if (!records(e.out, first, &want))
 		fail("the model's numbers", e.out, "");
+	// A value a change added is listed at most once at each path that
+	// reaches its key, while no key met the link bound.
 	std::vector<std::string> kept;
-	std::set<std::string> churn;
+	std::map<std::string, int> churn;
 	for (std::string &t : got) {
 		if (!is_churn(t, b.churn_names))
 			kept.push_back(std::move(t));
-		else if (!churn.insert(t).second)
-			fail("a line of a value a change added is listed twice", t, "");
+		else if (++churn[t] > e.walks[t.substr(0, t.rfind('\t'))] && !e.bound_met)
+			fail("a line of a value a change added is listed twice at one path", t, "");
 	}
 	if (!e.bound_met) {
 		std::sort(kept.begin(), kept.end());

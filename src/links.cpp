@@ -110,7 +110,9 @@ known_key(size_t parent, const WCHAR *name, size_t n)
 			return 0;
 		keys = (struct known *)p;
 	}
-	memcpy(names + names_used, name, n * sizeof(WCHAR));
+	/* A name can be empty, and come before any text. */
+	if (n > 0)
+		memcpy(names + names_used, name, n * sizeof(WCHAR));
 	k = &keys[keys_used];
 	k->parent = parent;
 	k->at = names_used;
@@ -151,10 +153,15 @@ key_of(HKEY key)
 		return 0;
 	s = info->Name;
 	n = info->NameLength / sizeof(WCHAR);
-	for (i = start = 0; i <= n; i++) {
+	/*
+	 * Every name between separators counts, an empty one too: a key below
+	 * one with no name is not the key of the same name beside it.
+	 */
+	start = n > 0 && s[0] == '\\';
+	for (i = start; i <= n; i++) {
 		if (i < n && s[i] != '\\')
 			continue;
-		if (i > start && (k = known_key(k, s + start, i - start)) == 0)
+		if ((k = known_key(k, s + start, i - start)) == 0)
 			return 0;
 		start = i + 1;
 	}

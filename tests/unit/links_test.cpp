@@ -52,6 +52,14 @@ TEST_F(Listing, FollowsLinksButNoLoop)
 			memreg::link(hkcu("T"), u"l2", target("T"));
 		    },
 		    { T + "\\l1" + link_line, T + "\\l2" + link_line, T + "\tt" } },
+		{ "a link to a key below a key with no name, whose full name is its own parent's but for that name",
+		    [] {
+			    memreg::Key *below = memreg::subkey(memreg::subkey(hkcu("T"), u""), u"a");
+			    memreg::add_value(below, "vx");
+			    memreg::add_value(hkcu("T\\a"), "va");
+			    memreg::link(hkcu("T\\a"), u"l", memreg::real_name(below));
+		    },
+		    { T + "\\a\\l\tvx", T + "\\a\tva", T + "\tt" } },
 		{ "a link to the top of the registry",
 		    [] { memreg::link(hkcu("T"), u"top", u"\\REGISTRY"); },
 		    { T + "\\top" + link_line, T + "\tt" } },

@@ -58,6 +58,7 @@ struct Walk {
 	std::string root;
 	std::unordered_map<const memreg::Key *, int> entered;
 	std::vector<const memreg::Key *> followed;
+	const Counted &counted;
 
 	void line(const std::string &path, const std::u16string &name)
 	{
@@ -105,11 +106,11 @@ struct Walk {
 	{
 		if (k->query_fails)
 			return;
-		std::string field;
-		field += root;
-		field += '\\';
-		put_text(field, path);
-		e->walks[field]++;
+		if (counted.count(k) > 0) {
+			std::string field = root + "\\";
+			put_text(field, path);
+			e->walks[field]++;
+		}
 		if (maybe_link && k->subkeys.empty() && k->values.size() == 1) {
 			if (k->value_faults.count(0) == 0 && k->values[0].name.size() <= longest_value_name) {
 				if (!is_link_value(k->values[0]) || !follow(k, path, depth))
@@ -148,7 +149,7 @@ struct Walk {
 
 }
 
-Expected model_listing(long long first_number)
+Expected model_listing(long long first_number, const Counted &counted)
 {
 	static const struct {
 		HKEY key;
@@ -163,7 +164,7 @@ Expected model_listing(long long first_number)
 	Expected e;
 	long long number = first_number;
 	for (const auto &r : roots) {
-		Walk w{ &e, number, r.name, {}, {} };
+		Walk w{ &e, number, r.name, {}, {}, counted };
 		const memreg::Key *k = memreg::key(r.key);
 		std::string path;
 		if (!k->denied)
@@ -174,7 +175,7 @@ Expected model_listing(long long first_number)
 }
 
 Expected model_subtree(const memreg::Key *k, const std::string &root, const std::string &path,
-    long long first_number)
+    long long first_number, const Counted &counted)
 {
 	Expected e;
 	int depth = !path.empty();
@@ -183,7 +184,7 @@ Expected model_subtree(const memreg::Key *k, const std::string &root, const std:
 	// The narrow open takes at most 260 characters.
 	if (path.size() > 260 || k->denied)
 		return e;
-	Walk w{ &e, first_number, root, {}, {} };
+	Walk w{ &e, first_number, root, {}, {}, counted };
 	std::string p = path;
 	w.key(k, p, depth, false, false);
 	return e;

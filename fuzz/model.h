@@ -4,6 +4,7 @@
 #define FUZZ_MODEL_H
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "memregistry_control.h"
@@ -11,15 +12,18 @@
 struct Expected {
 	std::string out;	// the listing's bytes
 	bool bound_met = false;	// some key was entered through links LINK_FOLLOW_LIMIT times
-	// How many times a key is walked at each field 2 of a line: paths whose
-	// names print alike print as one.
+	// How many times the keys asked about are walked at each field 2 of a
+	// line: paths whose names print alike print as one.
 	std::map<std::string, int> walks;
 };
 
-Expected model_listing(long long first_number);
+// The keys whose walks are counted, as the check of changes needs.
+using Counted = std::set<const memreg::Key *>;
+
+Expected model_listing(long long first_number, const Counted &counted = Counted());
 // The listing of one key's subtree, as walked from path below the root
 // named root.
 Expected model_subtree(const memreg::Key *key, const std::string &root, const std::string &path,
-    long long first_number);
+    long long first_number, const Counted &counted = Counted());
 
 #endif

@@ -69,8 +69,9 @@ struct Build {
 	std::vector<memreg::Key *> keys;
 	std::vector<std::pair<memreg::Key *, std::u16string>> churn_values;
 	std::vector<memreg::Key *> churn_keys;
-	// Names of the values changes add, as they print.
+	// Names of the values changes add, as they print, and their keys.
 	std::set<std::string, std::less<>> churn_names;
+	Counted churn_homes;
 	int hooks = 0;
 	int failures = 0;
 	bool stamp_set_back = false;
@@ -139,8 +140,10 @@ struct Build {
 		bool set_back = (what & 32) && !vanishing && !stamp_set_back;
 		stamp_set_back = stamp_set_back || set_back;
 		Build *b = this;
-		if (what % 4 == 0)
+		if (what % 4 == 0) {
 			churn_names.insert(std::string(n.begin(), n.end()));
+			churn_homes.insert(where);
+		}
 		memreg::on_call(prefix, nth, [b, what, where, n, set_back, vanishing] {
 			// The key whose entries change, and its time before.
 			memreg::Key *at = where;
@@ -391,7 +394,6 @@ int check_one(const uint8_t *data, size_t size)
 	memreg::reset();
 	// The checks need the number of calls alone, and that no call waits.
 	memreg::keep_calls(false);
-	memreg::on_every_call("sleep", [] { fail("the walk slept", "", ""); });
 	unsigned flags = in.byte();
 	memreg::set_code_page(flags & 1 ? 65001 : 1252);
 	memreg::set_values_sorted(flags & 2);
@@ -445,9 +447,11 @@ int check_one(const uint8_t *data, size_t size)
 		else
 			bad = std::string(KEY_NAME_SIZE, 'a');
 	}
-	Expected e = mode == ROOTS ? model_listing(first) :
-	    mode == UNKNOWN_ROOT ? model_subtree(start, "<UNKNOWN>", "", first) :
-	    mode == BY_PATH ? model_subtree(start, root_key_name(root), path, first) : Expected();
+	// The walks at each path are needed only of keys changes add values to.
+	const Counted &walks = b.churn_homes;
+	Expected e = mode == ROOTS ? model_listing(first, walks) :
+	    mode == UNKNOWN_ROOT ? model_subtree(start, "<UNKNOWN>", "", first, walks) :
+	    mode == BY_PATH ? model_subtree(start, root_key_name(root), path, first, walks) : Expected();
 	size_t entries = 0;
 	for (int r = 0; r < 5; r++)
 		entries += entries_below(b.keys[r]);
@@ -491,6 +495,8 @@ int check_one(const uint8_t *data, size_t size)
 	if (full)
 		close(fd);
 
+	if (memreg::sleeps() != 0)
+		fail("the walk slept", std::to_string(memreg::sleeps()), "0");
 	if (memreg::open_now() != 0 || memreg::bad_closes() != 0)
 		fail("keys left open or closed twice", std::to_string(memreg::open_now()), "0");
 	if (memreg::call_count() > 64 * (LINK_FOLLOW_LIMIT + 1) * (entries + 8) * (REREAD_LIMIT + 2))

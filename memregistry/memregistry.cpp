@@ -51,6 +51,7 @@ struct State {
 	uint64_t tick = default_tick;
 	std::vector<std::string> calls;
 	bool keep_calls = true;
+	int sleeps = 0;
 	size_t call_count = 0;
 	std::string line;
 	struct Hook {
@@ -260,10 +261,6 @@ std::shared_ptr<Key> resolve(HKEY key)
 	return state().handles[slot_of(key)];
 }
 
-/*
- * Every call is logged, takes its time, and first runs the hooks it fires;
- * true when one of them makes it fail.
- */
 /* The line of the call being made, in one buffer that every call reuses. */
 std::string &begin_line(const char *call)
 {
@@ -272,13 +269,28 @@ std::string &begin_line(const char *call)
 	return l;
 }
 
+/*
+ * Whether a call's line is needed: to keep it, or to match hooks to it.
+ * Paths can be a thousand characters, and lines no one reads are left
+ * short.
+ */
+bool wants_line()
+{
+	return state().keep_calls || !state().hooks.empty();
+}
+
 std::string &begin_line(const char *call, const Key *k)
 {
 	std::string &l = begin_line(call);
-	l += k->path;
+	if (wants_line())
+		l += k->path;
 	return l;
 }
 
+/*
+ * Every call is logged, takes its time, and first runs the hooks it fires;
+ * true when one of them makes it fail.
+ */
 bool log()
 {
 	State &s = state();
@@ -392,10 +404,12 @@ LONG open(const char *call, HKEY key, const std::u16string &path, DWORD options,
 	if (!k)
 		return ERROR_INVALID_HANDLE;
 	std::string &l = begin_line(call);
-	l += ' ';
-	l += k->path;
-	l += ' ';
-	append_logged(l, path);
+	if (wants_line()) {
+		l += ' ';
+		l += k->path;
+		l += ' ';
+		append_logged(l, path);
+	}
 	if (log())
 		return ERROR_ACCESS_DENIED;
 	if ((options & ~(DWORD)REG_OPTION_OPEN_LINK) != 0 || access != KEY_READ)
@@ -503,9 +517,14 @@ std::u16string real_name(const Key *k)
 	return name;
 }
 
-/* Setting a value that the key holds already, in any case, replaces it. */
+/*
+ * Setting a value that the key holds already, in any case, replaces it.  A
+ * link takes no further value, as on Wine.
+ */
 void add_value(Key *k, const std::u16string &name, DWORD type)
 {
+	if (k->is_link)
+		return;
 	for (Value &v : k->values)
 		if (same_name(v.name, name)) {
 			v.type = type;
@@ -624,6 +643,7 @@ int open_max() { return state().most_open; }
 int bad_closes() { return state().bad_closes; }
 const std::vector<std::string> &calls() { return state().calls; }
 size_t call_count() { return state().call_count; }
+int sleeps() { return state().sleeps; }
 void keep_calls(bool keep) { state().keep_calls = keep; }
 
 }
@@ -900,6 +920,7 @@ void GetSystemTimeAsFileTime(PFILETIME out)
 
 void Sleep(DWORD ms)
 {
+	state().sleeps++;
 	begin_line("sleep ") += std::to_string(ms);
 	log();
 	state().now += (uint64_t)ms * 10000;

@@ -55,6 +55,7 @@ Key *key(HKEY root, const std::u16string &path);
 /* A subkey of parent by its single name, created as needed. */
 Key *subkey(Key *parent, const std::string &name);
 Key *subkey(Key *parent, const std::u16string &name);
+/* A value set on a link is refused, as on Wine: the link keeps its one. */
 void add_value(Key *key, const std::string &name, DWORD type = REG_SZ);
 void add_value(Key *key, const std::u16string &name, DWORD type = REG_SZ);
 void set_class(Key *key, const std::string &cls);
@@ -157,6 +158,8 @@ int bad_closes();
 const std::vector<std::string> &calls();
 size_t call_count();
 void keep_calls(bool keep);
+/* How many times Sleep was called. */
+int sleeps();
 
 }
 

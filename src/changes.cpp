@@ -28,6 +28,13 @@ start_clock(void)
 	clock_seen = clock_now();
 }
 
+/* Whether time lies at least SETTLE_TIME before the clock last read. */
+static int
+before_clock(uint64_t time)
+{
+	return clock_seen >= SETTLE_TIME && time <= clock_seen - SETTLE_TIME;
+}
+
 /*
  * Queries key into r; -1, with no counts, when the query fails.  A time
  * well before a clock read before the query is settled: any later change
@@ -43,8 +50,7 @@ read_key(HKEY key, struct reading *r)
 	st = RegQueryInfoKeyW(key, NULL, NULL, NULL, &r->subkeys, NULL, NULL,
 	    &r->values, NULL, NULL, NULL, &ft);
 	r->time = (uint64_t)ft.dwHighDateTime << 32 | ft.dwLowDateTime;
-	r->settled = clock_seen >= SETTLE_TIME &&
-	    r->time <= clock_seen - SETTLE_TIME;
+	r->settled = before_clock(r->time);
 	return st == ERROR_SUCCESS ? 0 : -1;
 }
 
@@ -59,9 +65,7 @@ void
 recheck_settled(struct reading *r)
 {
 	clock_seen = clock_now();
-	r->settled = (clock_seen >= SETTLE_TIME &&
-	    r->time <= clock_seen - SETTLE_TIME) ||
-	    r->time > clock_seen + SETTLE_TIME;
+	r->settled = before_clock(r->time) || r->time > clock_seen + SETTLE_TIME;
 }
 
 /*

@@ -13,7 +13,6 @@ namespace memreg {
 
 namespace {
 
-
 /* The roots hang below one top key, so that links can name any key. */
 const char *const root_names[] = {
 	"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
@@ -358,8 +357,9 @@ std::shared_ptr<Key> follow(std::shared_ptr<Key> k, int hops)
 	    (t.size() > p && t[p] != u'\\'))
 		return nullptr;
 	root(0);
-	return t.size() > p ? walk_path(state().top, t.data() + p + 1, t.size() - p - 1, false, hops + 1) :
-	    walk_path(state().top, t.data(), 0, false, hops + 1);
+	/* The path below \REGISTRY, past its separator. */
+	size_t at = t.size() > p ? p + 1 : p;
+	return walk_path(state().top, t.data() + at, t.size() - at, false, hops + 1);
 }
 
 /*
@@ -387,6 +387,29 @@ std::shared_ptr<Key> walk_path(std::shared_ptr<Key> k, const char16_t *path, siz
 	return k;
 }
 
+/* Puts k among its parent's subkeys at its sorted place. */
+void insert_sorted(std::shared_ptr<Key> k)
+{
+	std::vector<std::shared_ptr<Key>> &keys = k->parent->subkeys;
+	auto at = keys.begin();
+	while (at != keys.end() && compare((*at)->name, k->name) < 0)
+		++at;
+	keys.insert(at, std::move(k));
+}
+
+/* Takes k from its parent's subkeys; null when it is not there. */
+std::shared_ptr<Key> detach(Key *k)
+{
+	std::vector<std::shared_ptr<Key>> &keys = k->parent->subkeys;
+	for (auto it = keys.begin(); it != keys.end(); ++it)
+		if (it->get() == k) {
+			std::shared_ptr<Key> self = std::move(*it);
+			keys.erase(it);
+			return self;
+		}
+	return nullptr;
+}
+
 HKEY new_handle(std::shared_ptr<Key> k)
 {
 	State &s = state();
@@ -403,10 +426,8 @@ LONG open(const char *call, HKEY key, const std::u16string &path, DWORD options,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
-	std::string &l = begin_line(call);
+	std::string &l = begin_line(call, k.get());
 	if (wants_line()) {
-		l += ' ';
-		l += k->path;
 		l += ' ';
 		append_logged(l, path);
 	}
@@ -464,10 +485,7 @@ Key *subkey(Key *parent, const std::u16string &name)
 		k->name = name;
 		k->parent = parent;
 		set_paths(k.get());
-		auto at = parent->subkeys.begin();
-		while (at != parent->subkeys.end() && compare((*at)->name, name) < 0)
-			++at;
-		parent->subkeys.insert(at, k);
+		insert_sorted(k);
 		touch(parent);
 	}
 	return k.get();
@@ -560,14 +578,12 @@ void mark_removed(Key *k)
 
 void remove(Key *k)
 {
-	Key *p = k->parent;
-	for (auto it = p->subkeys.begin(); it != p->subkeys.end(); ++it)
-		if (it->get() == k) {
-			mark_removed(k);
-			p->subkeys.erase(it);
-			touch(p);
-			return;
-		}
+	/* Held until its subtree is marked; open handles may keep it longer. */
+	std::shared_ptr<Key> self = detach(k);
+	if (self == nullptr)
+		return;
+	mark_removed(k);
+	touch(k->parent);
 }
 
 void remove_value(Key *k, const std::string &name) { remove_value(k, widen(name)); }
@@ -584,24 +600,14 @@ void remove_value(Key *k, const std::u16string &name)
 
 void rename(Key *k, const std::u16string &name)
 {
-	Key *p = k->parent;
-	std::shared_ptr<Key> self;
-	for (auto it = p->subkeys.begin(); it != p->subkeys.end(); ++it)
-		if (it->get() == k) {
-			self = *it;
-			p->subkeys.erase(it);
-			break;
-		}
-	if (!self)
+	std::shared_ptr<Key> self = detach(k);
+	if (self == nullptr)
 		return;
 	k->name = name;
 	set_paths(k);
-	auto at = p->subkeys.begin();
-	while (at != p->subkeys.end() && compare((*at)->name, name) < 0)
-		++at;
-	p->subkeys.insert(at, self);
+	insert_sorted(std::move(self));
 	if (state().renames_stamp)
-		touch(p);
+		touch(k->parent);
 }
 
 void set_renames_stamp(bool stamp) { state().renames_stamp = stamp; }
@@ -660,14 +666,14 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM access,
 	std::string path = subkey != nullptr ? subkey : "";
 	if (path.size() > 260)
 		return ERROR_MORE_DATA;
-	return open("open", key, widen(path), options, access, result);
+	return open("open ", key, widen(path), options, access, result);
 }
 
 /* The name ends at its first NUL, as a C string does. */
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access,
     PHKEY result)
 {
-	return open("open", key, subkey != nullptr ? subkey : u"", options, access,
+	return open("open ", key, subkey != nullptr ? subkey : u"", options, access,
 	    result);
 }
 
@@ -832,7 +838,7 @@ NTSTATUS NtOpenKey(PHANDLE result, ACCESS_MASK access, POBJECT_ATTRIBUTES oa)
 	const UNICODE_STRING *n = oa->ObjectName;
 	std::u16string name(n->Buffer, n->Length / sizeof(WCHAR));
 	HKEY h;
-	LONG r = open("ntopen", dir, name, oa->Attributes & OBJ_OPENLINK ?
+	LONG r = open("ntopen ", dir, name, oa->Attributes & OBJ_OPENLINK ?
 	    REG_OPTION_OPEN_LINK : 0, access, &h);
 	switch (r) {
 	case ERROR_SUCCESS:

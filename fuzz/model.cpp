@@ -60,15 +60,21 @@ struct Walk {
 	std::vector<const memreg::Key *> followed;
 	const Counted &counted;
 
+	// Field 2 of a line: the root's name, a backslash and the key's path.
+	void put_key(std::string &out, const std::string &path)
+	{
+		out += root;
+		out += '\\';
+		put_text(out, path);
+	}
+
 	void line(const std::string &path, const std::u16string &name)
 	{
 		std::string n = printed(name);
 		std::string &out = e->out;
 		out += std::to_string(++number);
 		out += '\t';
-		out += root;
-		out += '\\';
-		put_text(out, path);
+		put_key(out, path);
 		out += '\t';
 		put_text(out, n.empty() ? "@" : n);
 		out += "\r\n";
@@ -107,8 +113,8 @@ struct Walk {
 		if (k->query_fails)
 			return;
 		if (counted.count(k) > 0) {
-			std::string field = root + "\\";
-			put_text(field, path);
+			std::string field;
+			put_key(field, path);
 			e->walks[field]++;
 		}
 		if (maybe_link && k->subkeys.empty() && k->values.size() == 1) {

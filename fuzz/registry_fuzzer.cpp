@@ -448,10 +448,10 @@ int check_one(const uint8_t *data, size_t size)
 			bad = std::string(KEY_NAME_SIZE, 'a');
 	}
 	// The walks at each path are needed only of keys changes add values to.
-	const Counted &walks = b.churn_homes;
-	Expected e = mode == ROOTS ? model_listing(first, walks) :
-	    mode == UNKNOWN_ROOT ? model_subtree(start, "<UNKNOWN>", "", first, walks) :
-	    mode == BY_PATH ? model_subtree(start, root_key_name(root), path, first, walks) : Expected();
+	const Counted &homes = b.churn_homes;
+	Expected e = mode == ROOTS ? model_listing(first, homes) :
+	    mode == UNKNOWN_ROOT ? model_subtree(start, "<UNKNOWN>", "", first, homes) :
+	    mode == BY_PATH ? model_subtree(start, root_key_name(root), path, first, homes) : Expected();
 	size_t entries = 0;
 	for (int r = 0; r < 5; r++)
 		entries += entries_below(b.keys[r]);

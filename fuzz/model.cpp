@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "links.h"
+#include "bounds.h"
 #include "memregistry_control.h"
 #include "model.h"
 

@@ -16,8 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bounds.h"
 #include "changes.h"
-#include "links.h"
+#include "decode.h"
 #include "memregistry_control.h"
 #include "model.h"
 #include "output.h"
@@ -25,267 +26,6 @@
 #include "walk.h"
 
 namespace {
-
-struct Input {
-	const uint8_t *p;
-	size_t n;
-
-	unsigned byte()
-	{
-		if (n == 0)
-			return 0;
-		n--;
-		return *p++;
-	}
-};
-
-// Units that the README says something about: NUL, characters outside
-// code page 1252, a look-alike beside its letter, a surrogate pair and a
-// lone one, TAB, LF, CR, "@" and letters in both cases.
-const char16_t alphabet[] = {
-	u'a', u'b', u'A', u'x', 0, 0x100, 0x4e2d, 0xD83C, 0xD800, u'\t', u'\n',
-	u'\r', u'@', 0xE9, 0xC9, u'B',
-};
-
-std::u16string name(Input &in, bool value)
-{
-	std::u16string s;
-	size_t len = in.byte() % 5;
-	if (!value && len == 0)
-		len = 1;
-	for (size_t i = 0; i < len; i++) {
-		unsigned b = in.byte();
-		char16_t c = alphabet[b % (sizeof(alphabet) / sizeof(alphabet[0]))];
-		s += c;
-		if (c == 0xD83C && b & 0x80)
-			s += (char16_t)0xDF0D;
-		if (value && b % 32 == 31)
-			s += u'\\';
-	}
-	return s;
-}
-
-struct Build {
-	std::vector<memreg::Key *> keys;
-	std::vector<std::pair<memreg::Key *, std::u16string>> churn_values;
-	std::vector<memreg::Key *> churn_keys;
-	// Names of the values changes add, as they print, and their keys.
-	std::set<std::string, std::less<>> churn_names;
-	Counted churn_homes;
-	int hooks = 0;
-	int failures = 0;
-	bool stamp_set_back = false;
-	int churn = 0;
-
-	memreg::Key *pick(Input &in, bool plain = true)
-	{
-		for (int tries = 0; tries < 4; tries++) {
-			memreg::Key *k = keys[in.byte() % keys.size()];
-			if (!plain || !k->is_link)
-				return k;
-		}
-		return keys[0];
-	}
-
-	// A target a link can name: a key, one above, the top, a root, a key
-	// that does not exist, or a key named in other case.
-	std::u16string target(Input &in, memreg::Key *parent)
-	{
-		memreg::Key *k = pick(in, false);
-		switch (in.byte() % 6) {
-		case 0:
-			return memreg::real_name(parent->parent != nullptr ? parent->parent : parent);
-		case 1:
-			return u"\\REGISTRY";
-		case 2:
-			return memreg::real_name(keys[in.byte() % 5]);
-		case 3:
-			return memreg::real_name(k) + u"\\nowhere";
-		case 4: {
-			std::u16string t = memreg::real_name(k);
-			for (char16_t &c : t)
-				if (c >= 'A' && c <= 'Z')
-					c = (char16_t)(c - 'A' + 'a');
-			return t;
-		}
-		default:
-			return memreg::real_name(k);
-		}
-	}
-
-	// A change made at a chosen call while the walk runs, or the call
-	// failing.  The change's entries are named "!h..." or "~h..." (sorting
-	// before and after every other) and hold no values, so the lines of
-	// the rest stay as they were.  A change can leave its key's last-write
-	// time as it was, which the changed count still tells (once: two such
-	// changes could leave the counts as they were too).
-	// A key added can get a subkey, and be removed as the walk reads it.
-	void hook(Input &in)
-	{
-		static const char *const calls[] = {
-			"query ", "enumkey ", "enumvalue ", "open ", "queryname ", "reopen ",
-		};
-		memreg::Key *k = pick(in);
-		std::string prefix = std::string(calls[in.byte() % 6]) + k->path;
-		int nth = 1 + (int)(in.byte() % 3);
-		unsigned what = in.byte();
-		memreg::Key *where = pick(in);
-		std::u16string n = (what & 4 ? u"!h" : u"~h") + std::u16string(1, (char16_t)(u'a' + churn++ % 26));
-		if (what & 16) {
-			memreg::fail_call(prefix, nth);
-			failures++;
-			return;
-		}
-		bool vanishing = (what & 8) && what % 4 == 2 && hooks + 2 <= REREAD_LIMIT;
-		bool set_back = (what & 32) && !vanishing && !stamp_set_back;
-		stamp_set_back = stamp_set_back || set_back;
-		Build *b = this;
-		if (what % 4 == 0) {
-			churn_names.insert(std::string(n.begin(), n.end()));
-			churn_homes.insert(where);
-		}
-		memreg::on_call(prefix, nth, [b, what, where, n, set_back, vanishing] {
-			// The key whose entries change, and its time before.
-			memreg::Key *at = where;
-			if (what % 4 == 1)
-				at = b->churn_values.empty() ? nullptr : b->churn_values.back().first;
-			else if (what % 4 == 3)
-				at = b->churn_keys.empty() ? nullptr : b->churn_keys.back()->parent;
-			if (at == nullptr)
-				return;
-			uint64_t t = memreg::stamp(at);
-			switch (what % 4) {
-			case 0:
-				memreg::add_value(where, n);
-				b->churn_values.push_back({ where, n });
-				break;
-			case 1:
-				memreg::remove_value(at, b->churn_values.back().second);
-				b->churn_values.pop_back();
-				break;
-			case 2:
-				if (where->is_link)
-					break;
-				if (!vanishing) {
-					b->churn_keys.push_back(memreg::subkey(where, n));
-					break;
-				}
-				{
-					memreg::Key *gone = memreg::subkey(where, n);
-					memreg::subkey(gone, u"c");
-					memreg::on_call("enumkey " + gone->path + " 0", 1, [gone] {
-						memreg::remove(gone);
-					});
-				}
-				break;
-			default:
-				memreg::remove(b->churn_keys.back());
-				b->churn_keys.pop_back();
-				break;
-			}
-			if (set_back)
-				memreg::set_stamp(at, t);
-		});
-		hooks += vanishing ? 2 : 1;
-	}
-
-	void op(Input &in)
-	{
-		memreg::Key *k = pick(in);
-		switch (in.byte() % 14) {
-		case 0:
-		case 1:
-			keys.push_back(memreg::subkey(k, name(in, false)));
-			break;
-		case 2:
-		case 3: {
-			// Now and then a value a link holds, or one of its type
-			// and length, in an ordinary key.
-			std::u16string n = name(in, true);
-			unsigned t = in.byte() % 16;
-			if (t == 1)
-				n = u"SymbolicLinkValue";
-			else if (t == 2)
-				n = u"SymbolicLinkValuf";
-			memreg::add_value(k, n, t < 3 ? REG_LINK : REG_SZ);
-			break;
-		}
-		case 4: {
-			std::u16string n = name(in, false);
-			keys.push_back(memreg::link(k, n, target(in, k)));
-			break;
-		}
-		case 5:
-			memreg::deny_open(pick(in, false));
-			break;
-		case 6:
-			memreg::fail_query(pick(in, false));
-			break;
-		case 7:
-			memreg::fail_subkey(k, in.byte() % 4, ERROR_MORE_DATA);
-			break;
-		case 8:
-			memreg::fail_value(k, in.byte() % 4, ERROR_NO_MORE_ITEMS);
-			break;
-		case 9: {
-			// A chain of keys, mostly short.  Now and then it is long,
-			// and rarely it reaches the walk's depth bound, 1,024 levels
-			// below a root, or passes it.
-			unsigned b = in.byte();
-			size_t levels = b % 8;
-			if (b >= 0xF8) {
-				unsigned c = in.byte();
-				levels = c >= 250 ? MAX_DEPTH - 4 + (c - 250) : 8 + c;
-			}
-			for (size_t i = 0; i < levels; i++)
-				k = memreg::subkey(k, u"c");
-			memreg::add_value(k, u"bottom");
-			keys.push_back(k);
-			break;
-		}
-		case 10: {
-			// A ladder: keys each holding one or two links to their own
-			// child.  Now and then it has rungs enough for the link bound.
-			unsigned b = in.byte(), rungs = b >= 0xF0 ? 4 + b % 8 : b % 4,
-			    links = 1 + (b >> 3) % 2;
-			for (unsigned r = 0; r < rungs; r++) {
-				k = memreg::subkey(k, u"x");
-				memreg::add_value(k, u"v");
-				for (unsigned l = 0; l < links; l++)
-					memreg::link(k, std::u16string(1, (char16_t)(u'l' + l)), memreg::real_name(k) + u"\\x");
-			}
-			keys.push_back(k);
-			break;
-		}
-		case 11:
-			if (hooks < REREAD_LIMIT)
-				hook(in);
-			break;
-		case 12: {
-			// A last-write time that is recent when the walk starts, or
-			// ahead of the clock.
-			unsigned b = in.byte();
-			uint64_t start = memreg::now() + 1000 * 10000;
-			memreg::set_stamp(k, b & 1 ? start + (uint64_t)b * 1000000 : start - b * 1000);
-			break;
-		}
-		default: {
-			// Names at the registry's limits, and just past them; and a
-			// key with no name, which no registry call makes, so that
-			// the walk must not take it for its parent.  Value names
-			// that long are the costliest, and the rarest.
-			unsigned b = in.byte(), n = (b >> 3) % 3;
-			if (b % 8 == 6)
-				keys.push_back(memreg::subkey(k, u""));
-			else if (b % 8 == 1)
-				memreg::add_value(k, std::u16string(16382 + n, alphabet[in.byte() % 16]));
-			else
-				keys.push_back(memreg::subkey(k, std::u16string(255 + n, u'k')));
-			break;
-		}
-		}
-	}
-};
 
 // Every key and value below k, k too: a chain's keys are not all in keys.
 size_t entries_below(const memreg::Key *k)
@@ -354,10 +94,6 @@ std::string read_all(int fd)
 	return out;
 }
 
-// How the listing is made: of the five roots, of a key as a root of no
-// name, or of a key by its path below its root, or a path no key has.
-enum Mode { ROOTS, UNKNOWN_ROOT, BY_PATH, BAD_PATH };
-
 // The root a key lies below, and its path there as exact names; false when
 // the narrow open could not name it (a NUL, a character past ASCII) or a
 // link lies on the way.
@@ -394,33 +130,13 @@ int check_one(const uint8_t *data, size_t size)
 	memreg::reset();
 	// The checks need the number of calls alone, and that no call waits.
 	memreg::keep_calls(false);
-	unsigned flags = in.byte();
-	memreg::set_code_page(flags & 1 ? 65001 : 1252);
-	memreg::set_values_sorted(flags & 2);
-	long long first = flags & 4 ? 2147483645LL : 0;
-	bool full = flags & 8;
-	bool plain = flags & 16;
-	int writes_fail_from = 0;
-	if (flags & 32) {
-		unsigned w = in.byte();
-		if (w & 1)
-			memreg::limit_writes(1 + w * 37);
-		else
-			writes_fail_from = 1 + (int)(w >> 1) % 4;
-	}
-	if (flags & 64)
-		memreg::fail_random();
-	// The bytes that choose the listing come first: the registry's take
-	// what is left.
-	unsigned how = flags & 128 ? in.byte() : 0, which = flags & 128 ? in.byte() : 0;
-	Mode mode = (Mode)(how % 4);
-
 	Build b;
-	for (HKEY r : { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG })
-		b.keys.push_back(memreg::key(r));
-	for (int ops = 0; in.n > 0 && ops < 48; ops++)
-		b.op(in);
-	memreg::advance(1000);
+	Header h = decode(in, b);
+	long long first = h.first;
+	bool full = h.full, plain = h.plain;
+	int writes_fail_from = h.writes_fail_from;
+	unsigned how = h.how, which = h.which;
+	Mode mode = h.mode;
 
 	// What is listed, and what the model expects of it.
 	const memreg::Key *start = b.keys[0];

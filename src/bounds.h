@@ -1,4 +1,7 @@
-/* The walk's limits: how deep it goes, and the longest names it lists. */
+/*
+ * The walk's limits: how deep it goes, the longest names it lists, and how
+ * often it follows links and reads a changing key again.
+ */
 #ifndef BOUNDS_H
 #define BOUNDS_H
 
@@ -13,5 +16,18 @@
 #define VALUE_NAME_SIZE (VALUE_NAME_CHARS * ANSI_BYTES_PER_CHAR + 1)
 /* Room for MAX_DEPTH names with their separators: no path outgrows it. */
 #define KEY_PATH_SIZE (MAX_DEPTH * KEY_NAME_SIZE)
+/*
+ * Most times one key is entered through links in the walk of one root.
+ * The fuzz build sets it lower, so that a registry full of links costs few
+ * calls there while it takes the same paths.
+ */
+#ifndef LINK_FOLLOW_LIMIT
+#define LINK_FOLLOW_LIMIT 64
+#endif
+/*
+ * Most times a key is read again because it changed while it was read;
+ * then what was read is listed and the walk goes on.
+ */
+#define REREAD_LIMIT 4
 
 #endif

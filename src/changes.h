@@ -3,13 +3,9 @@
 
 #include <stdint.h>
 
+#include "bounds.h"
 #include "registry.h"
 
-/*
- * Most times a key is read again because it changed while it was read;
- * then what was read is listed and the walk goes on.
- */
-#define REREAD_LIMIT 4
 /*
  * A last-write time within this much of the clock, in 100 ns units, cannot
  * show a key unchanged: Windows stamps changes with its clock tick, up to

@@ -1,0 +1,372 @@
+// The decoder of fuzz inputs: a header of settings, then up to 48 ops that
+// each make keys, values, links, faults or changes.
+#include "bounds.h"
+#include "decode.h"
+
+namespace {
+
+// Units that the README says something about: NUL, characters outside
+// code page 1252, a look-alike beside its letter, a surrogate pair and a
+// lone one, TAB, LF, CR, "@" and letters in both cases.
+const char16_t alphabet[] = {
+	u'a', u'b', u'A', u'x', 0, 0x100, 0x4e2d, 0xD83C, 0xD800, u'\t', u'\n',
+	u'\r', u'@', 0xE9, 0xC9, u'B',
+};
+
+// How far a unit drawn near the last one lies from it: the distances
+// between the cases of a letter in Latin, Greek, Cyrillic, Armenian,
+// Glagolitic, circled letters, Georgian, Cherokee and Greek Extended.
+const int near[] = {
+	1, -1, 0x20, -0x20, 0x50, -0x50, 0x30, -0x30,
+	0x1A, -0x1A, 0x1C60, -0x1C60, 0x97D0, -0x97D0, 8, -8,
+};
+
+// Blocks of 256 units that fold or convert unlike their neighbours:
+// Latin Extended, IPA, Greek, Cyrillic, Armenian, Georgian, Cherokee,
+// Latin Extended Additional, Greek Extended, letterlike symbols, enclosed
+// letters, Glagolitic and Latin Extended-C, Cyrillic Extended-B and Latin
+// Extended-D, Cherokee small letters, private use, and the fullwidth forms
+// with the unassigned units at the end of the plane.
+const char16_t blocks[] = {
+	0x0100, 0x0200, 0x0300, 0x0400, 0x0500, 0x1000, 0x1300, 0x1E00,
+	0x1F00, 0x2100, 0x2400, 0x2C00, 0xA600, 0xAB00, 0xE000, 0xFF00,
+};
+
+}
+
+memreg::Key *Build::subkey(memreg::Key *parent, const std::u16string &name)
+{
+	memreg::Key *k = memreg::subkey(parent, name);
+	if (mirror != nullptr && k != nullptr)
+		mirror->subkey(parent, name, k);
+	return k;
+}
+
+void Build::value(memreg::Key *key, const std::u16string &name, DWORD type)
+{
+	memreg::add_value(key, name, type);
+	if (mirror != nullptr)
+		mirror->value(key, name, type);
+}
+
+memreg::Key *Build::link(memreg::Key *parent, const std::u16string &name, const std::u16string &target)
+{
+	memreg::Key *k = memreg::link(parent, name, target);
+	if (mirror != nullptr && k != nullptr)
+		mirror->link(parent, name, target, k);
+	return k;
+}
+
+// A unit from anywhere in UTF-16, near the last one, a high surrogate, or
+// one from a block of interest.
+char16_t Build::wide_unit(Input &in)
+{
+	unsigned k = in.byte(), v;
+	switch (k % 4) {
+	case 0:
+		v = in.byte() << 8;
+		last_wide = (char16_t)(v | in.byte());
+		break;
+	case 1:
+		last_wide = (char16_t)(last_wide + near[(k >> 2) % 16]);
+		break;
+	case 2:
+		last_wide = (char16_t)(0xD800 + in.byte() * 4 % 0x400);
+		break;
+	default:
+		last_wide = (char16_t)(blocks[(k >> 2) % 16] + in.byte());
+		break;
+	}
+	return last_wide;
+}
+
+std::u16string Build::name(Input &in, bool value)
+{
+	std::u16string s;
+	size_t len = in.byte() % 5;
+	if (!value && len == 0)
+		len = 1;
+	for (size_t i = 0; i < len; i++) {
+		unsigned b = in.byte();
+		if (wide_names && b >= 0xC0) {
+			char16_t c = wide_unit(in);
+			// A backslash in a key's name would make it a path.
+			s += !value && c == u'\\' ? u'/' : c;
+			// A high surrogate drawn as such gets its low one.
+			if (c >= 0xD800 && c < 0xDC00 && b % 2 == 0)
+				s += (char16_t)(0xDC00 + (b & 0x3E) * 16 + (c & 0xF));
+			continue;
+		}
+		char16_t c = alphabet[b % (sizeof(alphabet) / sizeof(alphabet[0]))];
+		s += c;
+		if (c == 0xD83C && b & 0x80)
+			s += (char16_t)0xDF0D;
+		if (value && b % 32 == 31)
+			s += u'\\';
+	}
+	return s;
+}
+
+memreg::Key *Build::pick(Input &in, bool plain)
+{
+	for (int tries = 0; tries < 4; tries++) {
+		memreg::Key *k = keys[in.byte() % keys.size()];
+		if (!plain || !k->is_link)
+			return k;
+	}
+	return keys[0];
+}
+
+// A target a link can name: a key, one above, the top, a root, a key
+// that does not exist, or a key named in other case.
+std::u16string Build::target(Input &in, memreg::Key *parent)
+{
+	memreg::Key *k = pick(in, false);
+	switch (in.byte() % 6) {
+	case 0:
+		return memreg::real_name(parent->parent != nullptr ? parent->parent : parent);
+	case 1:
+		return u"\\REGISTRY";
+	case 2:
+		return memreg::real_name(keys[in.byte() % 5]);
+	case 3:
+		return memreg::real_name(k) + u"\\nowhere";
+	case 4: {
+		std::u16string t = memreg::real_name(k);
+		for (char16_t &c : t)
+			if (c >= 'A' && c <= 'Z')
+				c = (char16_t)(c - 'A' + 'a');
+		return t;
+	}
+	default:
+		return memreg::real_name(k);
+	}
+}
+
+// A change made at a chosen call while the walk runs, or the call
+// failing.  The change's entries are named "!h..." or "~h..." (sorting
+// before and after every other) and hold no values, so the lines of
+// the rest stay as they were.  A change can leave its key's last-write
+// time as it was, which the changed count still tells (once: two such
+// changes could leave the counts as they were too).
+// A key added can get a subkey, and be removed as the walk reads it.
+void Build::hook(Input &in)
+{
+	static const char *const calls[] = {
+		"query ", "enumkey ", "enumvalue ", "open ", "queryname ", "reopen ",
+	};
+	memreg::Key *k = pick(in);
+	std::string prefix = std::string(calls[in.byte() % 6]) + k->path;
+	int nth = 1 + (int)(in.byte() % 3);
+	unsigned what = in.byte();
+	memreg::Key *where = pick(in);
+	std::u16string n = (what & 4 ? u"!h" : u"~h") + std::u16string(1, (char16_t)(u'a' + churn++ % 26));
+	if (what & 16) {
+		memreg::fail_call(prefix, nth);
+		failures++;
+		return;
+	}
+	bool vanishing = (what & 8) && what % 4 == 2 && hooks + 2 <= REREAD_LIMIT;
+	bool set_back = (what & 32) && !vanishing && !stamp_set_back;
+	stamp_set_back = stamp_set_back || set_back;
+	Build *b = this;
+	if (what % 4 == 0) {
+		churn_names.insert(std::string(n.begin(), n.end()));
+		churn_homes.insert(where);
+	}
+	memreg::on_call(prefix, nth, [b, what, where, n, set_back, vanishing] {
+		// The key whose entries change, and its time before.
+		memreg::Key *at = where;
+		if (what % 4 == 1)
+			at = b->churn_values.empty() ? nullptr : b->churn_values.back().first;
+		else if (what % 4 == 3)
+			at = b->churn_keys.empty() ? nullptr : b->churn_keys.back()->parent;
+		if (at == nullptr)
+			return;
+		uint64_t t = memreg::stamp(at);
+		switch (what % 4) {
+		case 0:
+			memreg::add_value(where, n);
+			b->churn_values.push_back({ where, n });
+			break;
+		case 1:
+			memreg::remove_value(at, b->churn_values.back().second);
+			b->churn_values.pop_back();
+			break;
+		case 2:
+			if (where->is_link)
+				break;
+			if (!vanishing) {
+				if (memreg::Key *made = memreg::subkey(where, n))
+					b->churn_keys.push_back(made);
+				break;
+			}
+			if (memreg::Key *gone = memreg::subkey(where, n)) {
+				memreg::subkey(gone, u"c");
+				memreg::on_call("enumkey " + gone->path + " 0", 1, [gone] {
+					memreg::remove(gone);
+				});
+			}
+			break;
+		default:
+			memreg::remove(b->churn_keys.back());
+			b->churn_keys.pop_back();
+			break;
+		}
+		if (set_back)
+			memreg::set_stamp(at, t);
+	});
+	hooks += vanishing ? 2 : 1;
+}
+
+void Build::op(Input &in)
+{
+	memreg::Key *k = pick(in);
+	switch (in.byte() % 14) {
+	case 0:
+	case 1:
+		if (memreg::Key *made = subkey(k, name(in, false)))
+			keys.push_back(made);
+		break;
+	case 2:
+	case 3: {
+		// Now and then a value a link holds, or one of its type
+		// and length, in an ordinary key.
+		std::u16string n = name(in, true);
+		unsigned t = in.byte() % 16;
+		if (t == 1)
+			n = u"SymbolicLinkValue";
+		else if (t == 2)
+			n = u"SymbolicLinkValuf";
+		value(k, n, t < 3 ? REG_LINK : REG_SZ);
+		break;
+	}
+	case 4: {
+		std::u16string n = name(in, false);
+		if (memreg::Key *made = link(k, n, target(in, k)))
+			keys.push_back(made);
+		break;
+	}
+	case 5:
+		memreg::deny_open(pick(in, false));
+		faults++;
+		break;
+	case 6:
+		memreg::fail_query(pick(in, false));
+		faults++;
+		break;
+	case 7:
+		memreg::fail_subkey(k, in.byte() % 4, ERROR_MORE_DATA);
+		faults++;
+		break;
+	case 8:
+		memreg::fail_value(k, in.byte() % 4, ERROR_NO_MORE_ITEMS);
+		faults++;
+		break;
+	case 9: {
+		// A chain of keys, mostly short.  Now and then it is long,
+		// and rarely it reaches the walk's depth bound, 1,024 levels
+		// below a root, or passes it.
+		unsigned b = in.byte();
+		size_t levels = b % 8;
+		if (b >= 0xF8) {
+			unsigned c = in.byte();
+			levels = c >= 250 ? MAX_DEPTH - 4 + (c - 250) : 8 + c;
+		}
+		for (size_t i = 0; i < levels && k != nullptr; i++)
+			k = subkey(k, u"c");
+		if (k == nullptr)
+			break;
+		value(k, u"bottom");
+		keys.push_back(k);
+		break;
+	}
+	case 10: {
+		// A ladder: keys each holding one or two links to their own
+		// child.  Now and then it has rungs enough for the link bound.
+		unsigned b = in.byte(), rungs = b >= 0xF0 ? 4 + b % 8 : b % 4,
+		    links = 1 + (b >> 3) % 2;
+		for (unsigned r = 0; r < rungs && k != nullptr; r++) {
+			if ((k = subkey(k, u"x")) == nullptr)
+				break;
+			value(k, u"v");
+			for (unsigned l = 0; l < links; l++)
+				link(k, std::u16string(1, (char16_t)(u'l' + l)), memreg::real_name(k) + u"\\x");
+		}
+		if (k != nullptr)
+			keys.push_back(k);
+		break;
+	}
+	case 11:
+		if (hooks < REREAD_LIMIT)
+			hook(in);
+		break;
+	case 12: {
+		// A last-write time that is recent when the walk starts, or
+		// ahead of the clock.
+		unsigned b = in.byte();
+		uint64_t start = memreg::now() + 1000 * 10000;
+		memreg::set_stamp(k, b & 1 ? start + (uint64_t)b * 1000000 : start - b * 1000);
+		break;
+	}
+	default: {
+		// Names at the registry's limits, and just past them; and a
+		// key with no name, which no registry call makes, so that
+		// the walk must not take it for its parent.  Value names
+		// that long are the costliest, and the rarest.
+		unsigned b = in.byte(), n = (b >> 3) % 3;
+		memreg::Key *made = nullptr;
+		if (b % 8 == 6)
+			made = subkey(k, u"");
+		else if (b % 8 == 1)
+			value(k, std::u16string(16382 + n, alphabet[in.byte() % 16]));
+		else
+			made = subkey(k, std::u16string(255 + n, u'k'));
+		if (made != nullptr)
+			keys.push_back(made);
+		break;
+	}
+	}
+}
+
+Header decode(Input &in, Build &b)
+{
+	static const HKEY roots[] = {
+		HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG,
+	};
+	Header h;
+	unsigned flags = in.byte();
+	memreg::set_code_page(flags & 1 ? 65001 : 1252);
+	memreg::set_values_sorted(flags & 2);
+	h.first = flags & 4 ? 2147483645LL : 0;
+	h.full = flags & 8;
+	h.plain = flags & 16;
+	if (flags & 32) {
+		unsigned w = in.byte();
+		if (w & 1)
+			memreg::limit_writes(1 + w * 37);
+		else
+			h.writes_fail_from = 1 + (int)(w >> 1) % 4;
+	}
+	if (flags & 64)
+		memreg::fail_random();
+	// The bytes that choose the listing come first: the registry's take
+	// what is left.
+	h.how = flags & 128 ? in.byte() : 0;
+	h.which = flags & 128 ? in.byte() : 0;
+	h.mode = (Mode)(h.how % 4);
+	h.wide_names = b.wide_names = h.how & 0x10;
+
+	if (b.mirror != nullptr)
+		b.mirror->top(memreg::key(roots[0])->parent);
+	for (HKEY r : roots) {
+		memreg::Key *k = memreg::key(r);
+		if (b.mirror != nullptr)
+			b.mirror->subkey(k->parent, k->name, k);
+		b.keys.push_back(k);
+	}
+	for (int ops = 0; in.n > 0 && ops < 48; ops++)
+		b.op(in);
+	memreg::advance(1000);
+	return h;
+}

@@ -161,6 +161,10 @@ void Build::hook(Input &in)
 	unsigned what = in.byte();
 	memreg::Key *where = pick(in);
 	std::u16string n = (what & 4 ? u"!h" : u"~h") + std::u16string(1, (char16_t)(u'a' + churn++ % 26));
+	if (as_on_wine) {
+		hooks++;
+		return;
+	}
 	if (what & 16) {
 		memreg::fail_call(prefix, nth);
 		failures++;
@@ -248,21 +252,31 @@ void Build::op(Input &in)
 		break;
 	}
 	case 5:
-		memreg::deny_open(pick(in, false));
+		k = pick(in, false);
+		if (!as_on_wine)
+			memreg::deny_open(k);
 		faults++;
 		break;
 	case 6:
-		memreg::fail_query(pick(in, false));
+		k = pick(in, false);
+		if (!as_on_wine)
+			memreg::fail_query(k);
 		faults++;
 		break;
-	case 7:
-		memreg::fail_subkey(k, in.byte() % 4, ERROR_MORE_DATA);
+	case 7: {
+		DWORD i = in.byte() % 4;
+		if (!as_on_wine)
+			memreg::fail_subkey(k, i, ERROR_MORE_DATA);
 		faults++;
 		break;
-	case 8:
-		memreg::fail_value(k, in.byte() % 4, ERROR_NO_MORE_ITEMS);
+	}
+	case 8: {
+		DWORD i = in.byte() % 4;
+		if (!as_on_wine)
+			memreg::fail_value(k, i, ERROR_NO_MORE_ITEMS);
 		faults++;
 		break;
+	}
 	case 9: {
 		// A chain of keys, mostly short.  Now and then it is long,
 		// and rarely it reaches the walk's depth bound, 1,024 levels
@@ -337,7 +351,7 @@ Header decode(Input &in, Build &b)
 	Header h;
 	unsigned flags = in.byte();
 	memreg::set_code_page(flags & 1 ? 65001 : 1252);
-	memreg::set_values_sorted(flags & 2);
+	memreg::set_values_sorted((flags & 2) || b.as_on_wine);
 	h.first = flags & 4 ? 2147483645LL : 0;
 	h.full = flags & 8;
 	h.plain = flags & 16;
@@ -369,4 +383,27 @@ Header decode(Input &in, Build &b)
 		b.op(in);
 	memreg::advance(1000);
 	return h;
+}
+
+namespace {
+
+void crafted_below(memreg::Key *k, std::vector<memreg::Key *> *found)
+{
+	for (const auto &s : k->subkeys) {
+		if (s->name.empty() || s->name.size() > KEY_NAME_CHARS)
+			found->push_back(s.get());
+		else
+			crafted_below(s.get(), found);
+	}
+}
+
+}
+
+bool leave_out_crafted()
+{
+	std::vector<memreg::Key *> found;
+	crafted_below(memreg::key(HKEY_CURRENT_USER)->parent, &found);
+	for (memreg::Key *k : found)
+		memreg::remove(k);
+	return !found.empty();
 }

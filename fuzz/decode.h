@@ -49,6 +49,9 @@ struct Header {
 
 struct Build {
 	Mirror *mirror = nullptr;
+	// As another registry can be: values sorted, and no fault or change
+	// injected, their bytes read all the same.
+	bool as_on_wine = false;
 	bool wide_names = false;
 	// The last unit drawn from all of UTF-16, which the next can lie near.
 	char16_t last_wide = 0x391;
@@ -64,8 +67,8 @@ struct Build {
 	bool stamp_set_back = false;
 	int churn = 0;
 
-	// Whether the registry holds still and every call does what the
-	// registry says, as another registry could be made to.
+	// Whether the input asks for faults or changes: the registry does not
+	// hold still, or a call does other than the registry says.
 	bool injects() const { return hooks > 0 || failures > 0 || faults > 0; }
 
 	memreg::Key *subkey(memreg::Key *parent, const std::u16string &name);
@@ -83,5 +86,8 @@ struct Build {
 // (and the mirror, when there is one), with the five listed roots first in
 // b.keys.
 Header decode(Input &in, Build &b);
+// Removes the keys no registry call can make, a key with no name or one
+// longer than 256 units, with their subtrees; whether there were any.
+bool leave_out_crafted();
 
 #endif

@@ -155,23 +155,25 @@ struct Walk {
 
 }
 
-Expected model_listing(long long first_number, const Counted &counted)
+const std::vector<std::pair<HKEY, const char *>> &listed_roots()
 {
-	static const struct {
-		HKEY key;
-		const char *name;
-	} roots[] = {
+	static const std::vector<std::pair<HKEY, const char *>> roots = {
 		{ HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG" },
 		{ HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT" },
 		{ HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE" },
 		{ HKEY_CURRENT_USER, "HKEY_CURRENT_USER" },
 		{ HKEY_USERS, "HKEY_USERS" },
 	};
+	return roots;
+}
+
+Expected model_listing(long long first_number, const Counted &counted)
+{
 	Expected e;
 	long long number = first_number;
-	for (const auto &r : roots) {
-		Walk w{ &e, number, r.name, {}, {}, counted };
-		const memreg::Key *k = memreg::key(r.key);
+	for (const auto &r : listed_roots()) {
+		Walk w{ &e, number, r.second, {}, {}, counted };
+		const memreg::Key *k = memreg::key(r.first);
 		std::string path;
 		if (!k->denied)
 			w.key(k, path, 0, false, false);

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "memregistry_control.h"
 
@@ -20,6 +22,8 @@ struct Expected {
 // The keys whose walks are counted, as the check of changes needs.
 using Counted = std::set<const memreg::Key *>;
 
+// The five listed roots in the order they are listed, with their names.
+const std::vector<std::pair<HKEY, const char *>> &listed_roots();
 Expected model_listing(long long first_number, const Counted &counted = Counted());
 // The listing of one key's subtree, as walked from path below the root
 // named root.

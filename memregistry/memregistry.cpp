@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <string.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -932,6 +934,7 @@ void Sleep(DWORD ms)
 	state().now += (uint64_t)ms * 10000;
 }
 
+#ifndef _WIN32
 /*
  * As on Windows, a write is never interrupted: it writes all it can, and
  * fails with ENOSPC when the device is full.
@@ -951,3 +954,4 @@ int _write(int fd, const void *buf, unsigned n)
 		;
 	return (int)r;
 }
+#endif

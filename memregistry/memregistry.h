@@ -130,7 +130,13 @@ void Sleep(DWORD ms);
 BOOLEAN RtlGenRandom(PVOID out, ULONG size);
 NTSTATUS RtlUnicodeToMultiByteN(PCHAR out, ULONG out_size, PULONG out_len,
     PCWCH in, ULONG in_size);
-/* The output's one call: to the descriptor, or failing as tests make it. */
+#ifndef _WIN32
+/*
+ * The output's one call: to the descriptor, or failing as tests make it.
+ * A Windows build of the in-memory registry, beside the platform's, leaves
+ * the output to the platform.
+ */
 int _write(int fd, const void *buf, unsigned n);
+#endif
 
 #endif

@@ -1,0 +1,276 @@
+// The mirror in the platform's registry, and its listing by the walk.
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
+#include <set>
+#include <unordered_map>
+
+#include "output.h"
+#include "registry.h"
+#include "walk.h"
+#include "wine.h"
+
+extern "C" {
+NTSTATUS NTAPI NtCreateKey(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG,
+    PUNICODE_STRING, ULONG, PULONG);
+NTSTATUS NTAPI NtDeleteKey(HANDLE);
+NTSTATUS NTAPI NtSetValueKey(HANDLE, PUNICODE_STRING, ULONG, ULONG, PVOID, ULONG);
+}
+
+namespace {
+
+const NTSTATUS name_taken = (NTSTATUS)0xC0000035, bad_parameter = (NTSTATUS)0xC000000D,
+    denied = (NTSTATUS)0xC0000022;
+
+const wchar_t scratch_name[] = L"regvalues-compare";
+
+UNICODE_STRING counted(const std::u16string &s)
+{
+	UNICODE_STRING us;
+	us.Buffer = (PWSTR)s.data();
+	us.Length = us.MaximumLength = (USHORT)(s.size() * sizeof(WCHAR));
+	return us;
+}
+
+// Makes or opens name below parent by its exact counted name; as itself
+// when it is a link.
+NTSTATUS create(HKEY parent, const std::u16string &name, ULONG options, HKEY *out, ULONG *disposition)
+{
+	UNICODE_STRING us = counted(name);
+	OBJECT_ATTRIBUTES oa;
+	InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | (options & REG_OPTION_CREATE_LINK ? OBJ_OPENLINK : 0),
+	    parent, nullptr);
+	*disposition = 0;
+	return NtCreateKey((PHANDLE)out, KEY_ALL_ACCESS, &oa, 0, nullptr, options, disposition);
+}
+
+HKEY open_as_itself(HKEY parent, const std::wstring &name)
+{
+	UNICODE_STRING us;
+	us.Buffer = (PWSTR)name.data();
+	us.Length = us.MaximumLength = (USHORT)(name.size() * sizeof(WCHAR));
+	OBJECT_ATTRIBUTES oa;
+	InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK, parent, nullptr);
+	HANDLE k = nullptr;
+	return NtOpenKey(&k, KEY_ALL_ACCESS, &oa) == 0 ? (HKEY)k : nullptr;
+}
+
+// Removes a key and everything below it key by key, never reaching
+// through a link into its target.
+void delete_tree(HKEY parent, const std::wstring &name)
+{
+	HKEY k = open_as_itself(parent, name);
+	if (k == nullptr)
+		return;
+	DWORD count = 0;
+	RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
+	    nullptr, nullptr, nullptr);
+	for (DWORD i = count; i-- > 0;) {
+		static WCHAR sub[KEY_NAME_CHARS + 1];
+		DWORD n = KEY_NAME_CHARS + 1;
+		if (RegEnumKeyExW(k, i, sub, &n, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+			delete_tree(k, std::wstring(sub, n));
+	}
+	NtDeleteKey(k);
+	RegCloseKey(k);
+}
+
+// A key's full registry name.
+std::u16string full_name(HKEY key)
+{
+	static char buf[1 << 17];
+	ULONG n = 0;
+	if (NtQueryKey(key, KeyNameInformation, buf, sizeof buf, &n) != 0)
+		return u"";
+	const KEY_NAME_INFORMATION *info = (const KEY_NAME_INFORMATION *)buf;
+	return std::u16string((const char16_t *)info->Name, info->NameLength / sizeof(WCHAR));
+}
+
+std::string shown(const std::u16string &s)
+{
+	std::string out;
+	char b[8];
+	for (char16_t c : s) {
+		if (c >= 0x20 && c < 0x7F && c != '\\') {
+			out += (char)c;
+		} else {
+			snprintf(b, sizeof b, "\\u%04X", (unsigned)c);
+			out += b;
+		}
+	}
+	return out;
+}
+
+class WineMirror : public Mirror {
+public:
+	std::vector<std::string> *differences = nullptr;
+	HKEY scratch = nullptr;
+	std::u16string scratch_full;
+	std::unordered_map<const void *, HKEY> handles;
+	std::set<HKEY> links;
+
+	void note(const std::string &what, const std::u16string &name)
+	{
+		differences->push_back(what + " \"" + shown(name) + "\"");
+	}
+
+	HKEY handle(const void *key)
+	{
+		auto it = handles.find(key);
+		return it == handles.end() ? nullptr : it->second;
+	}
+
+	// A key made where the in-memory registry made one, or opened where
+	// it had one already; either way made stands for it from now on.
+	void keep(const void *made, HKEY k, bool made_new, const std::u16string &name)
+	{
+		bool had = handles.count(made) > 0;
+		if (had == made_new)
+			note(had ? "Wine made a new key where the in-memory registry had one:" :
+			    "Wine opened a key where the in-memory registry made a new one:", name);
+		if (had)
+			RegCloseKey(k);
+		else
+			handles[made] = k;
+	}
+
+	void top(const void *key) override
+	{
+		handles[key] = scratch;
+	}
+
+	void subkey(const void *parent, const std::u16string &name, const void *made) override
+	{
+		HKEY p = handle(parent), k;
+		ULONG disposition;
+		// No call makes a key with no name: one opens its parent.  The
+		// longest name Wine takes is 256 units.
+		if (p == nullptr || name.empty())
+			return;
+		NTSTATUS st = create(p, name, 0, &k, &disposition);
+		if (st != 0) {
+			if (!(st == bad_parameter && name.size() > KEY_NAME_CHARS))
+				note("Wine refused the key (" + std::to_string((unsigned long)st) + "):", name);
+			return;
+		}
+		keep(made, k, disposition == REG_CREATED_NEW_KEY, name);
+	}
+
+	void value(const void *key, const std::u16string &name, uint32_t type) override
+	{
+		HKEY k = handle(key);
+		if (k == nullptr)
+			return;
+		UNICODE_STRING us = counted(name);
+		WCHAR data[] = L"x";
+		NTSTATUS st = NtSetValueKey(k, &us, 0, type, data, sizeof data - sizeof(WCHAR));
+		// A link takes no further value, and no name is longer than
+		// 16,383 units.
+		if (st != 0 && !(st == denied && links.count(k) > 0) &&
+		    !(st == bad_parameter && name.size() > VALUE_NAME_CHARS))
+			note("Wine refused the value (" + std::to_string((unsigned long)st) + "):", name);
+	}
+
+	void link(const void *parent, const std::u16string &name, const std::u16string &target,
+	    const void *made) override
+	{
+		HKEY p = handle(parent), k;
+		ULONG disposition;
+		if (p == nullptr || name.empty())
+			return;
+		NTSTATUS st = create(p, name, REG_OPTION_CREATE_LINK, &k, &disposition);
+		if (st == name_taken) {
+			if (handles.count(made) == 0)
+				note("Wine kept a key where the in-memory registry made a link:", name);
+			return;
+		}
+		if (st != 0) {
+			if (!(st == bad_parameter && name.size() > KEY_NAME_CHARS))
+				note("Wine refused the link (" + std::to_string((unsigned long)st) + "):", name);
+			return;
+		}
+		// The in-memory registry's \REGISTRY is the scratch key.
+		std::u16string t = scratch_full + target.substr(std::min<size_t>(target.size(), 9));
+		static const std::u16string link_value = u"SymbolicLinkValue";
+		UNICODE_STRING us = counted(link_value);
+		if ((st = NtSetValueKey(k, &us, 0, REG_LINK, (PVOID)t.data(), (ULONG)(t.size() * sizeof(WCHAR)))) != 0)
+			note("Wine refused the link's value (" + std::to_string((unsigned long)st) + "):", name);
+		links.insert(k);
+		keep(made, k, true, name);
+	}
+};
+
+WineMirror mirror;
+
+void close_all()
+{
+	for (auto &h : mirror.handles)
+		if (h.second != mirror.scratch)
+			RegCloseKey(h.second);
+	mirror.handles.clear();
+	mirror.links.clear();
+	if (mirror.scratch != nullptr)
+		RegCloseKey(mirror.scratch);
+	mirror.scratch = nullptr;
+	// The native calls take no predefined key for a parent.
+	HKEY software;
+	if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_ALL_ACCESS, &software) == ERROR_SUCCESS) {
+		delete_tree(software, scratch_name);
+		RegCloseKey(software);
+	}
+}
+
+}
+
+Mirror *wine_start(std::vector<std::string> *differences)
+{
+	close_all();
+	mirror.differences = differences;
+	HKEY software;
+	if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_ALL_ACCESS, &software) != ERROR_SUCCESS)
+		return nullptr;
+	LONG r = RegCreateKeyExW(software, scratch_name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+	    &mirror.scratch, nullptr);
+	RegCloseKey(software);
+	if (r != ERROR_SUCCESS)
+		return nullptr;
+	mirror.scratch_full = full_name(mirror.scratch);
+	return &mirror;
+}
+
+std::string wine_list(const std::vector<std::pair<const void *, const char *>> &roots)
+{
+	static int fd = -1;
+	char path[MAX_PATH + 32];
+	std::string out;
+	if (fd < 0) {
+		DWORD n = GetTempPathA(MAX_PATH, path);
+		snprintf(path + n, sizeof path - n, "regvalues-compare-%lu.txt", GetCurrentProcessId());
+		fd = _open(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_TEMPORARY, 0600);
+	}
+	if (fd < 0 || _chsize(fd, 0) != 0 || _lseek(fd, 0, SEEK_SET) != 0)
+		return "cannot write the listing";
+	output_fd = fd;
+	line_counter = 0;
+	for (const auto &r : roots) {
+		HKEY k = mirror.handle(r.first);
+		current_root_name = r.second;
+		if (k != nullptr && walk_key(k, "") < 0)
+			break;
+	}
+	flush_output();
+	output_fd = 1;
+	_lseek(fd, 0, SEEK_SET);
+	char buf[65536];
+	int n;
+	while ((n = _read(fd, buf, sizeof buf)) > 0)
+		out.append(buf, (size_t)n);
+	close_all();
+	return out;
+}
+
+unsigned wine_code_page()
+{
+	return GetACP();
+}

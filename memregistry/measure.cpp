@@ -46,7 +46,7 @@ bool registry_folds_so(const std::vector<WCHAR> &lower)
 {
 	HKEY software, scratch;
 	if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_ALL_ACCESS, &software) != ERROR_SUCCESS ||
-	    RegCreateKeyExW(software, L"regvalues-measure", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+	    RegCreateKeyExW(software, L"regvalues-measure", 0, nullptr, 0, KEY_ALL_ACCESS,
 	    nullptr, &scratch, nullptr) != ERROR_SUCCESS)
 		return false;
 	std::map<WCHAR, WCHAR> first;	// folded unit: the unit its key was made by

@@ -26,8 +26,8 @@ const char16_t *const root_real_names[] = {
 	u"PERFORMANCE_DATA", u"CURRENT_CONFIG", u"DYN_DATA",
 };
 const int root_count = 7;
-/* How many links one open follows before it gives up, as the platform does. */
-const int link_hops = 16;
+/* How many links one open follows before it gives up, as Wine 8 does. */
+const int link_hops = 32;
 /* The clock, in 100 ns units since 1601: it starts in 2020 and each call takes 20 us. */
 const uint64_t clock_start = 132223104000000000ull;
 const uint64_t call_time = 200;
@@ -75,14 +75,49 @@ State &state()
 	return s;
 }
 
-/* Lower case as Wine takes it, for ASCII, Latin-1 and Latin Extended-A. */
+struct cp_unit {
+	uint16_t unit;
+	uint16_t code;	/* one byte, or a lead byte and a trail byte */
+};
+#include "tables.inc"
+
+/* Lower case as Wine's registry takes it, for every unit. */
 char16_t lower(char16_t c)
 {
-	if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
-		return (char16_t)(c + 0x20);
-	if (c >= 0x100 && c < 0x178 && c % 2 == 0)
-		return (char16_t)(c + 1);
+	size_t lo = 0, hi = sizeof(fold_runs) / sizeof(fold_runs[0]);
+	while (lo < hi) {
+		size_t mid = (lo + hi) / 2;
+		if (fold_runs[mid].last < c)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	if (lo < sizeof(fold_runs) / sizeof(fold_runs[0]) && fold_runs[lo].first <= c &&
+	    (c - fold_runs[lo].first) % fold_runs[lo].step == 0)
+		return (char16_t)(c + fold_runs[lo].delta);
 	return c;
+}
+
+/*
+ * What a unit converts to in a code page of single and double bytes, as
+ * the platform's tables give it: listed, or ASCII and U+00A0 to U+00FF as
+ * themselves, or "?".
+ */
+unsigned code_of(const cp_unit *units, size_t n, char16_t c)
+{
+	size_t lo = 0, hi = n;
+	if (c < 0x80)
+		return c;
+	while (lo < hi) {
+		size_t mid = (lo + hi) / 2;
+		if (units[mid].unit < c)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	if (lo < n && units[lo].unit == c)
+		return units[lo].code;
+	return c >= 0xA0 && c <= 0xFF ? c : '?';
 }
 
 /* Names compare in lower case, then by length, as Wine sorts them. */
@@ -151,14 +186,15 @@ size_t convert_one(const char16_t *in, size_t n, size_t *i, char out[4])
 		return u.size();
 	}
 	*i += 1;
-	if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-		out[0] = (char)c;
-	else if (c == 0x20AC)
-		out[0] = '\x80';
-	else if (c == 0x0100)
-		out[0] = 'A';
-	else
-		out[0] = '?';
+	unsigned code = state().code_page == 932 ?
+	    code_of(cp932_units, sizeof(cp932_units) / sizeof(cp932_units[0]), c) :
+	    code_of(cp1252_units, sizeof(cp1252_units) / sizeof(cp1252_units[0]), c);
+	if (code > 0xFF) {
+		out[0] = (char)(code >> 8);
+		out[1] = (char)code;
+		return 2;
+	}
+	out[0] = (char)code;
 	return 1;
 }
 
@@ -345,23 +381,27 @@ std::vector<std::u16string> split(const std::u16string &path)
 std::shared_ptr<Key> walk_path(std::shared_ptr<Key> k, const char16_t *path, size_t n,
     bool open_link, int hops);
 
-/* Where a link leads, following links as the platform does, or null. */
-std::shared_ptr<Key> follow(std::shared_ptr<Key> k, int hops)
+/* The key with the full name t (n units), following links on the way, or null. */
+std::shared_ptr<Key> at_full_name(const char16_t *t, size_t n, int hops)
 {
 	static const char16_t prefix[] = u"\\REGISTRY";
 	const size_t p = sizeof(prefix) / sizeof(prefix[0]) - 1;
+	if (n < p || compare(t, p, prefix, p) != 0 || (n > p && t[p] != u'\\'))
+		return nullptr;
+	root(0);
+	/* The path below \REGISTRY, past its separator. */
+	size_t at = n > p ? p + 1 : p;
+	return walk_path(state().top, t + at, n - at, false, hops);
+}
+
+/* Where a link leads, following links as the platform does, or null. */
+std::shared_ptr<Key> follow(std::shared_ptr<Key> k, int hops)
+{
 	if (!k->is_link)
 		return k;
 	if (hops >= link_hops)
 		return nullptr;
-	const std::u16string &t = k->target;
-	if (t.size() < p || compare(t.data(), p, prefix, p) != 0 ||
-	    (t.size() > p && t[p] != u'\\'))
-		return nullptr;
-	root(0);
-	/* The path below \REGISTRY, past its separator. */
-	size_t at = t.size() > p ? p + 1 : p;
-	return walk_path(state().top, t.data() + at, t.size() - at, false, hops + 1);
+	return at_full_name(k->target.data(), k->target.size(), hops + 1);
 }
 
 /*
@@ -479,9 +519,40 @@ void reset()
 	state() = State();
 }
 
+/*
+ * Where a key made or opened through the link k lands, as on Wine: the
+ * link's target, which is made when it is missing but its parent is
+ * there; null when neither can be had.
+ */
+static Key *landing(Key *k)
+{
+	if (!k->is_link)
+		return k;
+	std::shared_ptr<Key> t = follow(child(k->parent, k->name), 0);
+	if (t)
+		return t.get();
+	const std::u16string &name = k->target;
+	size_t cut = name.rfind(u'\\');
+	if (cut == std::u16string::npos || cut == 0)
+		return nullptr;
+	std::shared_ptr<Key> parent = at_full_name(name.data(), cut, 1);
+	std::u16string last = name.substr(cut + 1);
+	if (!parent || parent->removed || last.empty() || child(parent.get(), last))
+		return nullptr;
+	return subkey(parent.get(), last);
+}
+
+/*
+ * Below a link, and through a link of the name asked for, the platform
+ * makes and opens keys in the link's target.
+ */
 Key *subkey(Key *parent, const std::u16string &name)
 {
+	if ((parent = landing(parent)) == nullptr)
+		return nullptr;
 	std::shared_ptr<Key> k = child(parent, name);
+	if (k && k->is_link)
+		return landing(k.get());
 	if (!k) {
 		k = std::make_shared<Key>();
 		k->name = name;
@@ -505,8 +576,13 @@ Key *key(HKEY r, const std::u16string &path)
 
 Key *key(HKEY r, const std::string &path) { return key(r, widen(path)); }
 
+/* A name taken, by a key or a link, is left as it is: Wine refuses the link. */
 Key *link(Key *parent, const std::u16string &name, const std::u16string &target)
 {
+	if ((parent = landing(parent)) == nullptr)
+		return nullptr;
+	if (std::shared_ptr<Key> taken = child(parent, name))
+		return taken.get();
 	Key *k = subkey(parent, name);
 	k->is_link = true;
 	k->target = target;

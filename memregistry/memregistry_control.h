@@ -52,7 +52,12 @@ void reset();
 /* The key at a backslash-separated path below root, created as needed. */
 Key *key(HKEY root, const std::string &path = "");
 Key *key(HKEY root, const std::u16string &path);
-/* A subkey of parent by its single name, created as needed. */
+/*
+ * A subkey of parent by its single name, created as needed.  As on Wine, a
+ * key made below a link, or by the name of a link, is made in (or is) the
+ * link's target, which is made too when it is missing but its parent is
+ * there; null when neither is there, or the links loop.
+ */
 Key *subkey(Key *parent, const std::string &name);
 Key *subkey(Key *parent, const std::u16string &name);
 /* A value set on a link is refused, as on Wine: the link keeps its one. */
@@ -63,6 +68,8 @@ void set_class(Key *key, const std::string &cls);
  * A link named name below parent, to the key with the full registry name
  * target (see real_name), which need not exist.  Like the platform's, it
  * holds one value, SymbolicLinkValue of type REG_LINK, and no subkeys.
+ * When the name is taken, by a key or a link, Wine refuses the link: that
+ * key is returned as it was.  Opens follow at most 32 links in a row.
  */
 Key *link(Key *parent, const std::u16string &name, const std::u16string &target);
 /* Where a plain open of key leads: the key itself, or a link's target. */
@@ -139,9 +146,11 @@ void fail_value(Key *key, DWORD index, LONG status);
 void on_open(Key *key, std::function<void()> action);
 
 /*
- * The ANSI code page of the conversion: 1252 (the default) models a lossy
- * single-byte page, with "?" for a character it lacks, two for a surrogate
- * pair, and "A" for U+0100; 65001 is UTF-8.
+ * The ANSI code page of the conversion, unit by unit as Wine 8 converts
+ * them (tables.inc, measured by scripts/measure-tables): 1252 (the
+ * default), single bytes, with best-fit look-alikes such as "A" for U+0100
+ * and "?" for a character it lacks, two for a surrogate pair; 932, single
+ * and double bytes; 65001, UTF-8, with U+FFFD for a lone surrogate.
  */
 void set_code_page(unsigned cp);
 /* name converted to the current code page, as the narrow calls give it. */

@@ -192,12 +192,15 @@ uint64_t next(uint64_t *state)
 	return z ^ (z >> 31);
 }
 
-// Random bytes of random length, mostly short as the fuzzer's inputs are.
+// Random bytes of random length, mostly short as the fuzzer's inputs are;
+// every other one names its keys and values from all of UTF-16.
 std::vector<uint8_t> fresh(uint64_t *state)
 {
 	std::vector<uint8_t> data(2 + next(state) % 160);
 	for (uint8_t &c : data)
 		c = (uint8_t)next(state);
+	if (next(state) % 2)
+		ask_wide_names(data);
 	return data;
 }
 
@@ -206,7 +209,7 @@ std::vector<uint8_t> fresh(uint64_t *state)
 int main(int argc, char **argv)
 {
 	unsigned code_page = wine_code_page();
-	if (code_page != 1252 && code_page != 65001) {
+	if (code_page != 1252 && code_page != 932 && code_page != 65001) {
 		printf("the in-memory registry has no model of code page %u\n", code_page);
 		return 2;
 	}

@@ -88,7 +88,7 @@ std::u16string Build::name(Input &in, bool value)
 		len = 1;
 	for (size_t i = 0; i < len; i++) {
 		unsigned b = in.byte();
-		if (wide_names && b >= 0xC0) {
+		if (wide_names && b >= 0x80) {
 			char16_t c = wide_unit(in);
 			// A backslash in a key's name would make it a path.
 			s += !value && c == u'\\' ? u'/' : c;
@@ -370,6 +370,8 @@ Header decode(Input &in, Build &b)
 	h.which = flags & 128 ? in.byte() : 0;
 	h.mode = (Mode)(h.how % 4);
 	h.wide_names = b.wide_names = h.how & 0x10;
+	if (h.how & 0x20)
+		memreg::set_code_page(932);
 
 	if (b.mirror != nullptr)
 		b.mirror->top(memreg::key(roots[0])->parent);
@@ -406,4 +408,12 @@ bool leave_out_crafted()
 	for (memreg::Key *k : found)
 		memreg::remove(k);
 	return !found.empty();
+}
+
+void ask_wide_names(std::vector<uint8_t> &input)
+{
+	if (input.size() < 3)
+		input.resize(3);
+	input[0] |= 128;
+	input[input[0] & 32 ? 2 : 1] |= 0x10;
 }

@@ -43,8 +43,9 @@ struct Header {
 	bool plain = false;		// the checks for changing keys off
 	int writes_fail_from = 0;	// the first write that fails, or 0
 	Mode mode = ROOTS;
-	unsigned how = 0, which = 0;	// the mode's own bytes
-	bool wide_names = false;	// names drawn from all of UTF-16 too
+	unsigned how = 0, which = 0;	// the mode's own bytes, which also ask
+	bool wide_names = false;	// for names drawn from all of UTF-16 too,
+					// and for code page 932
 };
 
 struct Build {
@@ -86,6 +87,8 @@ struct Build {
 // (and the mirror, when there is one), with the five listed roots first in
 // b.keys.
 Header decode(Input &in, Build &b);
+// Makes an input ask for names drawn from all of UTF-16.
+void ask_wide_names(std::vector<uint8_t> &input);
 // Removes the keys no registry call can make, a key with no name or one
 // longer than 256 units, with their subtrees; whether there were any.
 bool leave_out_crafted();

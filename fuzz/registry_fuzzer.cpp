@@ -280,13 +280,51 @@ int check_one(const uint8_t *data, size_t size)
 	return 0;
 }
 
+// As the comparison with Wine lists an input (no fault or change, values
+// sorted, the keys no call makes left out, the code page given), the
+// walk's listing of the in-memory registry is the model's, byte for byte:
+// where the comparison finds Wine's listing the model's, it is the native
+// listing too.
+int check_as_on_wine(const uint8_t *data, size_t size, unsigned code_page)
+{
+	static FILE *file = tmpfile();
+	Input in = { data, size };
+	memreg::reset();
+	memreg::keep_calls(false);
+	Build b;
+	b.as_on_wine = true;
+	decode(in, b);
+	leave_out_crafted();
+	memreg::set_code_page(code_page);
+	line_counter = 0;
+	int fd = fileno(file);
+	if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+		abort();
+	output_fd = fd;
+	int status = list_roots();
+	output_fd = 1;
+	std::string out = read_all(fd);
+	Expected e = model_listing(0);
+	if (status != 0)
+		fail("status as on Wine", std::to_string(status), "0");
+	if (out != e.out)
+		fail("the listing as on Wine is not the model's", out, e.out);
+	return 0;
+}
+
 }
 
 // Each input leaves nothing allocated behind it: a run that frees less than
 // it allocates makes libFuzzer look for leaks, which is slow.
+// FUZZ_AS_ON_WINE=CP checks each input as the comparison with Wine lists
+// it, in code page CP, instead.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	check_one(data, size);
+	static const char *as_on_wine = getenv("FUZZ_AS_ON_WINE");
+	if (as_on_wine != nullptr)
+		check_as_on_wine(data, size, (unsigned)atoi(as_on_wine));
+	else
+		check_one(data, size);
 	memreg::reset();
 	return 0;
 }

@@ -32,13 +32,29 @@ const char16_t blocks[] = {
 	0x1F00, 0x2100, 0x2400, 0x2C00, 0xA600, 0xAB00, 0xE000, 0xFF00,
 };
 
+// A key with no name, or one longer than 256 units: no registry call
+// makes one, and Wine refuses it.
+bool no_call_makes(const std::u16string &name)
+{
+	return name.empty() || name.size() > KEY_NAME_CHARS;
+}
+
+// Whether k or a key above it is one no registry call makes.
+bool crafted(const memreg::Key *k)
+{
+	for (; k->parent != nullptr; k = k->parent)
+		if (no_call_makes(k->name))
+			return true;
+	return false;
+}
+
 }
 
 memreg::Key *Build::subkey(memreg::Key *parent, const std::u16string &name)
 {
 	memreg::Key *k = memreg::subkey(parent, name);
 	if (mirror != nullptr && k != nullptr)
-		mirror->subkey(parent, name, k);
+		mirror->subkey(parent, name, k, crafted(k));
 	return k;
 }
 
@@ -53,7 +69,7 @@ memreg::Key *Build::link(memreg::Key *parent, const std::u16string &name, const 
 {
 	memreg::Key *k = memreg::link(parent, name, target);
 	if (mirror != nullptr && k != nullptr)
-		mirror->link(parent, name, target, k);
+		mirror->link(parent, name, target, k, crafted(k));
 	return k;
 }
 
@@ -378,7 +394,7 @@ Header decode(Input &in, Build &b)
 	for (HKEY r : roots) {
 		memreg::Key *k = memreg::key(r);
 		if (b.mirror != nullptr)
-			b.mirror->subkey(k->parent, k->name, k);
+			b.mirror->subkey(k->parent, k->name, k, false);
 		b.keys.push_back(k);
 	}
 	for (int ops = 0; in.n > 0 && ops < 48; ops++)
@@ -392,7 +408,7 @@ namespace {
 void crafted_below(memreg::Key *k, std::vector<memreg::Key *> *found)
 {
 	for (const auto &s : k->subkeys) {
-		if (s->name.empty() || s->name.size() > KEY_NAME_CHARS)
+		if (no_call_makes(s->name))
 			found->push_back(s.get());
 		else
 			crafted_below(s.get(), found);

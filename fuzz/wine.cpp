@@ -140,21 +140,29 @@ public:
 		handles[key] = scratch;
 	}
 
-	void subkey(const void *parent, const std::u16string &name, const void *made) override
+	// A key made; or refused, where the in-memory registry made one no
+	// call makes or one below it, perhaps through a link.
+	bool made_as_there(NTSTATUS st, HKEY k, const std::u16string &name, bool crafted)
 	{
-		HKEY p = handle(parent), k;
+		if (st == 0 && crafted) {
+			note("Wine made a key where the in-memory registry made one no call makes:", name);
+			RegCloseKey(k);
+			return false;
+		}
+		if (st != 0 && !crafted)
+			note("Wine refused the key (" + std::to_string((unsigned long)st) + "):", name);
+		return st == 0;
+	}
+
+	// No call makes a key with no name: one opens its parent.
+	void subkey(const void *parent, const std::u16string &name, const void *made, bool crafted) override
+	{
+		HKEY p = handle(parent), k = nullptr;
 		ULONG disposition;
-		// No call makes a key with no name: one opens its parent.  The
-		// longest name Wine takes is 256 units.
 		if (p == nullptr || name.empty())
 			return;
-		NTSTATUS st = create(p, name, 0, &k, &disposition);
-		if (st != 0) {
-			if (!(st == bad_parameter && name.size() > KEY_NAME_CHARS))
-				note("Wine refused the key (" + std::to_string((unsigned long)st) + "):", name);
-			return;
-		}
-		keep(made, k, disposition == REG_CREATED_NEW_KEY, name);
+		if (made_as_there(create(p, name, 0, &k, &disposition), k, name, crafted))
+			keep(made, k, disposition == REG_CREATED_NEW_KEY, name);
 	}
 
 	void value(const void *key, const std::u16string &name, uint32_t type) override
@@ -173,9 +181,9 @@ public:
 	}
 
 	void link(const void *parent, const std::u16string &name, const std::u16string &target,
-	    const void *made) override
+	    const void *made, bool crafted) override
 	{
-		HKEY p = handle(parent), k;
+		HKEY p = handle(parent), k = nullptr;
 		ULONG disposition;
 		if (p == nullptr || name.empty())
 			return;
@@ -185,11 +193,8 @@ public:
 				note("Wine kept a key where the in-memory registry made a link:", name);
 			return;
 		}
-		if (st != 0) {
-			if (!(st == bad_parameter && name.size() > KEY_NAME_CHARS))
-				note("Wine refused the link (" + std::to_string((unsigned long)st) + "):", name);
+		if (!made_as_there(st, k, name, crafted))
 			return;
-		}
 		// The in-memory registry's \REGISTRY is the scratch key.
 		std::u16string t = scratch_full + target.substr(std::min<size_t>(target.size(), 9));
 		static const std::u16string link_value = u"SymbolicLinkValue";

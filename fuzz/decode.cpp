@@ -242,7 +242,8 @@ void Build::hook(Input &in)
 void Build::op(Input &in)
 {
 	memreg::Key *k = pick(in);
-	switch (in.byte() % 14) {
+	unsigned op = in.byte();
+	switch (op % 14) {
 	case 0:
 	case 1:
 		if (memreg::Key *made = subkey(k, name(in, false)))
@@ -268,27 +269,20 @@ void Build::op(Input &in)
 		break;
 	}
 	case 5:
-		k = pick(in, false);
+	case 6: {
+		// Faults are read as ever, and made only where asked.
+		memreg::Key *f = pick(in, false);
 		if (!as_on_wine)
-			memreg::deny_open(k);
-		faults++;
-		break;
-	case 6:
-		k = pick(in, false);
-		if (!as_on_wine)
-			memreg::fail_query(k);
-		faults++;
-		break;
-	case 7: {
-		DWORD i = in.byte() % 4;
-		if (!as_on_wine)
-			memreg::fail_subkey(k, i, ERROR_MORE_DATA);
+			(op % 14 == 5 ? memreg::deny_open : memreg::fail_query)(f);
 		faults++;
 		break;
 	}
+	case 7:
 	case 8: {
 		DWORD i = in.byte() % 4;
-		if (!as_on_wine)
+		if (!as_on_wine && op % 14 == 7)
+			memreg::fail_subkey(k, i, ERROR_MORE_DATA);
+		else if (!as_on_wine)
 			memreg::fail_value(k, i, ERROR_NO_MORE_ITEMS);
 		faults++;
 		break;

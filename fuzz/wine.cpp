@@ -23,7 +23,7 @@ namespace {
 const NTSTATUS name_taken = (NTSTATUS)0xC0000035, bad_parameter = (NTSTATUS)0xC000000D,
     denied = (NTSTATUS)0xC0000022;
 
-const wchar_t scratch_name[] = L"regvalues-compare";
+const std::u16string scratch_name = u"regvalues-compare";
 
 UNICODE_STRING counted(const std::u16string &s)
 {
@@ -45,11 +45,9 @@ NTSTATUS create(HKEY parent, const std::u16string &name, ULONG options, HKEY *ou
 	return NtCreateKey((PHANDLE)out, KEY_ALL_ACCESS, &oa, 0, nullptr, options, disposition);
 }
 
-HKEY open_as_itself(HKEY parent, const std::wstring &name)
+HKEY open_as_itself(HKEY parent, const std::u16string &name)
 {
-	UNICODE_STRING us;
-	us.Buffer = (PWSTR)name.data();
-	us.Length = us.MaximumLength = (USHORT)(name.size() * sizeof(WCHAR));
+	UNICODE_STRING us = counted(name);
 	OBJECT_ATTRIBUTES oa;
 	InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK, parent, nullptr);
 	HANDLE k = nullptr;
@@ -58,7 +56,7 @@ HKEY open_as_itself(HKEY parent, const std::wstring &name)
 
 // Removes a key and everything below it key by key, never reaching
 // through a link into its target.
-void delete_tree(HKEY parent, const std::wstring &name)
+void delete_tree(HKEY parent, const std::u16string &name)
 {
 	HKEY k = open_as_itself(parent, name);
 	if (k == nullptr)
@@ -70,7 +68,7 @@ void delete_tree(HKEY parent, const std::wstring &name)
 		static WCHAR sub[KEY_NAME_CHARS + 1];
 		DWORD n = KEY_NAME_CHARS + 1;
 		if (RegEnumKeyExW(k, i, sub, &n, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
-			delete_tree(k, std::wstring(sub, n));
+			delete_tree(k, std::u16string((const char16_t *)sub, n));
 	}
 	NtDeleteKey(k);
 	RegCloseKey(k);
@@ -100,6 +98,13 @@ std::string shown(const std::u16string &s)
 		}
 	}
 	return out;
+}
+
+std::string status(const char *what, NTSTATUS st)
+{
+	char b[64];
+	snprintf(b, sizeof b, "Wine refused the %s (0x%08lX):", what, (unsigned long)st);
+	return b;
 }
 
 class WineMirror : public Mirror {
@@ -150,7 +155,7 @@ public:
 			return false;
 		}
 		if (st != 0 && !crafted)
-			note("Wine refused the key (" + std::to_string((unsigned long)st) + "):", name);
+			note(status("key", st), name);
 		return st == 0;
 	}
 
@@ -177,7 +182,7 @@ public:
 		// 16,383 units.
 		if (st != 0 && !(st == denied && links.count(k) > 0) &&
 		    !(st == bad_parameter && name.size() > VALUE_NAME_CHARS))
-			note("Wine refused the value (" + std::to_string((unsigned long)st) + "):", name);
+			note(status("value", st), name);
 	}
 
 	void link(const void *parent, const std::u16string &name, const std::u16string &target,
@@ -200,7 +205,7 @@ public:
 		static const std::u16string link_value = u"SymbolicLinkValue";
 		UNICODE_STRING us = counted(link_value);
 		if ((st = NtSetValueKey(k, &us, 0, REG_LINK, (PVOID)t.data(), (ULONG)(t.size() * sizeof(WCHAR)))) != 0)
-			note("Wine refused the link's value (" + std::to_string((unsigned long)st) + "):", name);
+			note(status("link's value", st), name);
 		links.insert(k);
 		keep(made, k, true, name);
 	}
@@ -235,7 +240,7 @@ Mirror *wine_start(std::vector<std::string> *differences)
 	HKEY software;
 	if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_ALL_ACCESS, &software) != ERROR_SUCCESS)
 		return nullptr;
-	LONG r = RegCreateKeyExW(software, scratch_name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+	LONG r = RegCreateKeyExW(software, (LPCWSTR)scratch_name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
 	    &mirror.scratch, nullptr);
 	RegCloseKey(software);
 	if (r != ERROR_SUCCESS)

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "memregistry_control.h"
 
@@ -84,40 +85,40 @@ struct cp_unit {
 /* Lower case as Wine's registry takes it, for every unit. */
 char16_t lower(char16_t c)
 {
-	size_t lo = 0, hi = sizeof(fold_runs) / sizeof(fold_runs[0]);
-	while (lo < hi) {
-		size_t mid = (lo + hi) / 2;
-		if (fold_runs[mid].last < c)
-			lo = mid + 1;
-		else
-			hi = mid;
-	}
-	if (lo < sizeof(fold_runs) / sizeof(fold_runs[0]) && fold_runs[lo].first <= c &&
-	    (c - fold_runs[lo].first) % fold_runs[lo].step == 0)
-		return (char16_t)(c + fold_runs[lo].delta);
-	return c;
+	static const std::vector<char16_t> folded = [] {
+		std::vector<char16_t> f(65536);
+		for (size_t u = 0; u < f.size(); u++)
+			f[u] = (char16_t)u;
+		for (const fold_run &r : fold_runs)
+			for (unsigned u = r.first; u <= r.last; u += r.step)
+				f[u] = (char16_t)(u + r.delta);
+		return f;
+	}();
+	return folded[c];
 }
 
 /*
- * What a unit converts to in a code page of single and double bytes, as
- * the platform's tables give it: listed, or ASCII and U+00A0 to U+00FF as
+ * What each unit converts to in a code page of single and double bytes,
+ * as Wine's tables give it: listed, or ASCII and U+00A0 to U+00FF as
  * themselves, or "?".
  */
-unsigned code_of(const cp_unit *units, size_t n, char16_t c)
+std::vector<uint16_t> codes(const cp_unit *units, size_t n)
 {
-	size_t lo = 0, hi = n;
-	if (c < 0x80)
-		return c;
-	while (lo < hi) {
-		size_t mid = (lo + hi) / 2;
-		if (units[mid].unit < c)
-			lo = mid + 1;
-		else
-			hi = mid;
-	}
-	if (lo < n && units[lo].unit == c)
-		return units[lo].code;
-	return c >= 0xA0 && c <= 0xFF ? c : '?';
+	std::vector<uint16_t> codes(65536);
+	for (size_t u = 0; u < codes.size(); u++)
+		codes[u] = (uint16_t)(u < 0x80 || (u >= 0xA0 && u <= 0xFF) ? u : '?');
+	for (size_t i = 0; i < n; i++)
+		codes[units[i].unit] = units[i].code;
+	return codes;
+}
+
+unsigned code_of(unsigned cp, char16_t c)
+{
+	static const std::vector<uint16_t> cp1252 = codes(cp1252_units,
+	    sizeof(cp1252_units) / sizeof(cp1252_units[0]));
+	static const std::vector<uint16_t> cp932 = codes(cp932_units,
+	    sizeof(cp932_units) / sizeof(cp932_units[0]));
+	return (cp == 932 ? cp932 : cp1252)[c];
 }
 
 /* Names compare in lower case, then by length, as Wine sorts them. */
@@ -186,9 +187,7 @@ size_t convert_one(const char16_t *in, size_t n, size_t *i, char out[4])
 		return u.size();
 	}
 	*i += 1;
-	unsigned code = state().code_page == 932 ?
-	    code_of(cp932_units, sizeof(cp932_units) / sizeof(cp932_units[0]), c) :
-	    code_of(cp1252_units, sizeof(cp1252_units) / sizeof(cp1252_units[0]), c);
+	unsigned code = code_of(state().code_page, c);
 	if (code > 0xFF) {
 		out[0] = (char)(code >> 8);
 		out[1] = (char)code;

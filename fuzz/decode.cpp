@@ -53,8 +53,8 @@ bool crafted(const memreg::Key *k)
 memreg::Key *Build::subkey(memreg::Key *parent, const std::u16string &name)
 {
 	memreg::Key *k = memreg::subkey(parent, name);
-	if (mirror != nullptr && k != nullptr)
-		mirror->subkey(parent, name, k, crafted(k));
+	if (mirror != nullptr)
+		mirror->subkey(parent, name, k, k == nullptr || crafted(k));
 	return k;
 }
 
@@ -68,8 +68,8 @@ void Build::value(memreg::Key *key, const std::u16string &name, DWORD type)
 memreg::Key *Build::link(memreg::Key *parent, const std::u16string &name, const std::u16string &target)
 {
 	memreg::Key *k = memreg::link(parent, name, target);
-	if (mirror != nullptr && k != nullptr)
-		mirror->link(parent, name, target, k, crafted(k));
+	if (mirror != nullptr)
+		mirror->link(parent, name, target, k, k == nullptr || crafted(k));
 	return k;
 }
 

@@ -16,17 +16,17 @@ public:
 	// starts from.
 	virtual void top(const void *key) = 0;
 	// name made or opened below parent, where the in-memory registry gave
-	// made (a link's target, when name is a link's); crafted when made,
-	// or a key above it, is one no registry call makes, which the
-	// platform refuses.
+	// made (a link's target, when name is a link's); refused when it gave
+	// none, or one that no registry call makes or that lies below one,
+	// which the platform must refuse too.
 	virtual void subkey(const void *parent, const std::u16string &name, const void *made,
-	    bool crafted) = 0;
+	    bool refused) = 0;
 	virtual void value(const void *key, const std::u16string &name, uint32_t type) = 0;
 	// A link named name below parent to target, a full name in the
 	// in-memory registry; made is what it gave, the key itself when the
 	// name was taken.
 	virtual void link(const void *parent, const std::u16string &name, const std::u16string &target,
-	    const void *made, bool crafted) = 0;
+	    const void *made, bool refused) = 0;
 };
 
 #endif

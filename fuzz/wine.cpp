@@ -145,28 +145,27 @@ public:
 		handles[key] = scratch;
 	}
 
-	// A key made; or refused, where the in-memory registry made one no
-	// call makes or one below it, perhaps through a link.
-	bool made_as_there(NTSTATUS st, HKEY k, const std::u16string &name, bool crafted)
+	// A key made, or refused where the in-memory registry refused it.
+	bool made_as_there(NTSTATUS st, HKEY k, const std::u16string &name, bool refused)
 	{
-		if (st == 0 && crafted) {
-			note("Wine made a key where the in-memory registry made one no call makes:", name);
+		if (st == 0 && refused) {
+			note("Wine made a key where the in-memory registry made none a call could:", name);
 			RegCloseKey(k);
 			return false;
 		}
-		if (st != 0 && !crafted)
+		if (st != 0 && !refused)
 			note(status("key", st), name);
 		return st == 0;
 	}
 
 	// No call makes a key with no name: one opens its parent.
-	void subkey(const void *parent, const std::u16string &name, const void *made, bool crafted) override
+	void subkey(const void *parent, const std::u16string &name, const void *made, bool refused) override
 	{
 		HKEY p = handle(parent), k = nullptr;
 		ULONG disposition;
 		if (p == nullptr || name.empty())
 			return;
-		if (made_as_there(create(p, name, 0, &k, &disposition), k, name, crafted))
+		if (made_as_there(create(p, name, 0, &k, &disposition), k, name, refused))
 			keep(made, k, disposition == REG_CREATED_NEW_KEY, name);
 	}
 
@@ -186,7 +185,7 @@ public:
 	}
 
 	void link(const void *parent, const std::u16string &name, const std::u16string &target,
-	    const void *made, bool crafted) override
+	    const void *made, bool refused) override
 	{
 		HKEY p = handle(parent), k = nullptr;
 		ULONG disposition;
@@ -198,7 +197,7 @@ public:
 				note("Wine kept a key where the in-memory registry made a link:", name);
 			return;
 		}
-		if (!made_as_there(st, k, name, crafted))
+		if (!made_as_there(st, k, name, refused))
 			return;
 		// The in-memory registry's \REGISTRY is the scratch key.
 		std::u16string t = scratch_full + target.substr(std::min<size_t>(target.size(), 9));

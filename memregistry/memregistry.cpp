@@ -569,7 +569,8 @@ Key *key(HKEY r, const std::u16string &path)
 {
 	Key *k = root(root_index(r)).get();
 	for (const std::u16string &part : split(path))
-		k = subkey(k, part);
+		if ((k = subkey(k, part)) == nullptr)
+			break;
 	return k;
 }
 

@@ -49,7 +49,10 @@ struct Key {
 /* Empties every root and forgets all faults, hooks, handles and calls. */
 void reset();
 
-/* The key at a backslash-separated path below root, created as needed. */
+/*
+ * The key at a backslash-separated path below root, created as needed;
+ * null where subkey gives null on the way.
+ */
 Key *key(HKEY root, const std::string &path = "");
 Key *key(HKEY root, const std::u16string &path);
 /*

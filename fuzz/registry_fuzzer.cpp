@@ -266,6 +266,11 @@ int check_one(const uint8_t *data, size_t size)
 			fail("a line of a value a change added is listed twice at one path", t, "");
 	}
 	if (!e.bound_met) {
+		// A change can come before the model is made, at the open that
+		// readies a listing of one key: its lines are a change's there too.
+		want.erase(std::remove_if(want.begin(), want.end(), [&b](const std::string &t) {
+			return is_churn(t, b.churn_names);
+		}), want.end());
 		std::sort(kept.begin(), kept.end());
 		std::sort(want.begin(), want.end());
 		if (kept != want) {

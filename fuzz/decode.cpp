@@ -379,7 +379,7 @@ Header decode(Input &in, Build &b)
 	h.how = flags & 128 ? in.byte() : 0;
 	h.which = flags & 128 ? in.byte() : 0;
 	h.mode = (Mode)(h.how % 4);
-	h.wide_names = b.wide_names = h.how & 0x10;
+	b.wide_names = h.how & 0x10;
 	if (h.how & 0x20)
 		memreg::set_code_page(932);
 

@@ -43,9 +43,9 @@ struct Header {
 	bool plain = false;		// the checks for changing keys off
 	int writes_fail_from = 0;	// the first write that fails, or 0
 	Mode mode = ROOTS;
-	unsigned how = 0, which = 0;	// the mode's own bytes, which also ask
-	bool wide_names = false;	// for names drawn from all of UTF-16 too,
-					// and for code page 932
+	// The mode's own bytes, which also ask for names drawn from all of
+	// UTF-16 (Build::wide_names) and for code page 932.
+	unsigned how = 0, which = 0;
 };
 
 struct Build {

@@ -132,20 +132,15 @@ void report(const std::string &name, const std::string &got, const std::string &
 bool compare(const std::string &name, const uint8_t *data, size_t size, unsigned code_page, Tally *t)
 {
 	std::vector<std::string> differences;
-	memreg::reset();
-	memreg::keep_calls(false);
 	Build b;
-	b.as_on_wine = true;
 	if ((b.mirror = wine_start(&differences)) == nullptr) {
 		printf("%s: cannot make the scratch key\n", name.c_str());
 		exit(2);
 	}
 	Input in = { data, size };
-	decode(in, b);
+	t->crafted += decode_as_on_wine(in, b, code_page);
 	t->compared++;
 	t->injected += b.injects();
-	t->crafted += leave_out_crafted();
-	memreg::set_code_page(code_page);
 	std::string want = model_listing(0).out;
 	std::vector<std::pair<const void *, const char *>> roots;
 	for (const auto &r : listed_roots())

@@ -420,6 +420,17 @@ bool leave_out_crafted()
 	return !found.empty();
 }
 
+bool decode_as_on_wine(Input &in, Build &b, unsigned code_page)
+{
+	memreg::reset();
+	memreg::keep_calls(false);
+	b.as_on_wine = true;
+	decode(in, b);
+	bool crafted = leave_out_crafted();
+	memreg::set_code_page(code_page);
+	return crafted;
+}
+
 void ask_wide_names(std::vector<uint8_t> &input)
 {
 	if (input.size() < 3)

@@ -87,6 +87,11 @@ struct Build {
 // (and the mirror, when there is one), with the five listed roots first in
 // b.keys.
 Header decode(Input &in, Build &b);
+// Resets the in-memory registry and decodes the input as the comparison
+// with Wine lists it, the native check and the comparison alike: values
+// sorted, no fault or change made, the keys no call makes left out, names
+// converted to code_page.  Whether any such keys were left out.
+bool decode_as_on_wine(Input &in, Build &b, unsigned code_page);
 // Makes an input ask for names drawn from all of UTF-16.
 void ask_wide_names(std::vector<uint8_t> &input);
 // Removes the keys no registry call can make, a key with no name or one

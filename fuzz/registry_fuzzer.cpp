@@ -294,13 +294,8 @@ int check_as_on_wine(const uint8_t *data, size_t size, unsigned code_page)
 {
 	static FILE *file = tmpfile();
 	Input in = { data, size };
-	memreg::reset();
-	memreg::keep_calls(false);
 	Build b;
-	b.as_on_wine = true;
-	decode(in, b);
-	leave_out_crafted();
-	memreg::set_code_page(code_page);
+	decode_as_on_wine(in, b, code_page);
 	line_counter = 0;
 	int fd = fileno(file);
 	if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)

@@ -79,9 +79,9 @@ std::u16string full_name(HKEY key)
 {
 	static char buf[1 << 17];
 	ULONG n = 0;
-	if (NtQueryKey(key, KeyNameInformation, buf, sizeof buf, &n) != 0)
+	if (NtQueryKey(key, KEY_NAME_CLASS, buf, sizeof buf, &n) != 0)
 		return u"";
-	const KEY_NAME_INFORMATION *info = (const KEY_NAME_INFORMATION *)buf;
+	const key_name_info *info = (const key_name_info *)buf;
 	return std::u16string((const char16_t *)info->Name, info->NameLength / sizeof(WCHAR));
 }
 

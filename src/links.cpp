@@ -42,7 +42,7 @@ static size_t path[MAX_DEPTH];
 /* Entries of path in use. */
 static int path_len;
 /* Full name of a key, grown to what the registry reports. */
-static KEY_NAME_INFORMATION *info;
+static struct key_name_info *info;
 /* Bytes of info. */
 static size_t info_size;
 
@@ -139,15 +139,15 @@ key_of(HKEY key)
 	NTSTATUS st;
 	void *p;
 
-	if (info == NULL && (info = (KEY_NAME_INFORMATION *)grow(NULL, &info_size,
+	if (info == NULL && (info = (struct key_name_info *)grow(NULL, &info_size,
 	    1024, 1)) == NULL)
 		return 0;
-	st = NtQueryKey(key, KeyNameInformation, info, (ULONG)info_size, &got);
+	st = NtQueryKey(key, KEY_NAME_CLASS, info, (ULONG)info_size, &got);
 	if (st == STATUS_BUFFER_OVERFLOW) {
 		if ((p = grow(info, &info_size, got, 1)) == NULL)
 			return 0;
-		info = (KEY_NAME_INFORMATION *)p;
-		st = NtQueryKey(key, KeyNameInformation, info, (ULONG)info_size, &got);
+		info = (struct key_name_info *)p;
+		st = NtQueryKey(key, KEY_NAME_CLASS, info, (ULONG)info_size, &got);
 	}
 	if (st != 0)
 		return 0;

@@ -12,28 +12,42 @@
 #include <windows.h>
 #include <winternl.h>
 
-/* The native calls and types the walk needs, which winternl.h leaves out. */
-typedef enum _KEY_INFORMATION_CLASS {
-	KeyNameInformation = 3,
-} KEY_INFORMATION_CLASS;
-typedef struct _KEY_NAME_INFORMATION {
-	ULONG NameLength;
-	WCHAR Name[1];
-} KEY_NAME_INFORMATION;
+/*
+ * Header sets differ on the native calls.  Wine's winternl.h declares
+ * NtOpenKey, NtQueryKey and RtlUnicodeToMultiByteN with types of its own;
+ * MinGW-w64's and the Windows SDK's declare none of them, nor the key
+ * information classes.  So the three are declared here only where the
+ * header did not, with the types that header would use, and the key name
+ * NtQueryKey gives is read through a struct of the program's own, which no
+ * header can define again.
+ */
+#ifdef __WINE_WINTERNL_H
+#define KEY_NAME_CLASS KeyNameInformation
+#else
+enum key_information_class { KEY_NAME_CLASS = 3 };
+extern "C" {
+NTSTATUS NTAPI NtOpenKey(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
+NTSTATUS NTAPI NtQueryKey(HANDLE, enum key_information_class, PVOID, ULONG,
+    PULONG);
+NTSTATUS NTAPI RtlUnicodeToMultiByteN(PCHAR, ULONG, PULONG, PCWCH, ULONG);
+}
+#endif
 
 #ifndef STATUS_BUFFER_OVERFLOW
 #define STATUS_BUFFER_OVERFLOW ((NTSTATUS)0x80000005)
 #endif
+/* Declared by ntsecapi.h, which no other declaration here needs. */
 #define RtlGenRandom SystemFunction036
-
-extern "C" {
-BOOLEAN WINAPI SystemFunction036(PVOID, ULONG);
-NTSTATUS NTAPI NtOpenKey(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
-NTSTATUS NTAPI NtQueryKey(HANDLE, KEY_INFORMATION_CLASS, PVOID, ULONG, PULONG);
-NTSTATUS NTAPI RtlUnicodeToMultiByteN(PCHAR, ULONG, PULONG, PCWCH, ULONG);
-}
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID, ULONG);
 #else
 #include "memregistry.h"
+#define KEY_NAME_CLASS KeyNameInformation
 #endif
+
+/* A key's full name, as NtQueryKey gives it for KEY_NAME_CLASS. */
+struct key_name_info {
+	ULONG NameLength;
+	WCHAR Name[1];
+};
 
 #endif

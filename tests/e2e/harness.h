@@ -11,6 +11,8 @@
 #include <winternl.h>
 #include <sddl.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -33,6 +35,14 @@ inline std::string exe_dir()
 	DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
 	std::string s(path, n);
 	return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+// The executable under test: the one REGVALUES_EXE names, so that the tests
+// of one build can run another's, or the one beside the tests.
+inline std::string program()
+{
+	const char *named = getenv("REGVALUES_EXE");
+	return named != nullptr && *named != '\0' ? std::string(named) : exe_dir() + "regvalues.exe";
 }
 
 inline std::string read_file(const std::string &path)
@@ -70,7 +80,7 @@ inline PROCESS_INFORMATION start(const std::string &args, HANDLE out, std::strin
 	si.hStdInput = in;
 	si.hStdOutput = out;
 	si.hStdError = err;
-	std::string exe = exe_dir() + "regvalues.exe";
+	std::string exe = program();
 	std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
 	PROCESS_INFORMATION pi = {};
 	if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr,

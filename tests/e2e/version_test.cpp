@@ -17,7 +17,7 @@ std::string version_string(const std::vector<char> &info, const char *name)
 
 TEST(Version, TheExecutableCarriesTheProjectVersion)
 {
-	std::string exe = exe_dir() + "regvalues.exe";
+	std::string exe = program();
 	DWORD handle = 0, size = GetFileVersionInfoSizeA(exe.c_str(), &handle);
 	ASSERT_GT(size, 0u);
 	std::vector<char> info(size);

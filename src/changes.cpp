@@ -50,7 +50,7 @@ read_key(HKEY key, struct reading *r)
 	st = RegQueryInfoKeyW(key, NULL, NULL, NULL, &r->subkeys, NULL, NULL,
 	    &r->values, NULL, NULL, NULL, &ft);
 	r->time = (uint64_t)ft.dwHighDateTime << 32 | ft.dwLowDateTime;
-	r->settled = before_clock(r->time);
+	r->settled = before_clock(r->time) ? SETTLED : UNSETTLED;
 	return st == ERROR_SUCCESS ? 0 : -1;
 }
 
@@ -58,14 +58,37 @@ read_key(HKEY key, struct reading *r)
  * Reads the clock again for a reading that was not settled by the clock
  * of its root's start.  What counts is the clock before the entries are
  * read, not before the query: a change from now on stamps a tick at least
- * the clock's, which moves a time well before it or well ahead of it.  The
- * clock is kept, so later keys have it too.
+ * the clock's, which moves a time well before it.  A time well ahead of it
+ * is moved only by changes stamped before the clock reaches it, which
+ * confirm_settled tells after the reading.  The clock is kept, so later
+ * keys have it too.
  */
 void
 recheck_settled(struct reading *r)
 {
 	clock_seen = clock_now();
-	r->settled = before_clock(r->time) || r->time > clock_seen + SETTLE_TIME;
+	if (before_clock(r->time))
+		r->settled = SETTLED;
+	else
+		r->settled = r->time > clock_seen + SETTLE_TIME ? SETTLED_AHEAD :
+		    UNSETTLED;
+}
+
+/*
+ * A reading settled by a time ahead of the clock stays so only if the
+ * clock, read after it, is still well before that time: a change stamped
+ * in the tick the time names would leave it as it was.  A reading can take
+ * many ticks, so a time ahead of the clock at its start may be reached
+ * before its end.
+ */
+void
+confirm_settled(struct reading *r)
+{
+	if (r->settled != SETTLED_AHEAD)
+		return;
+	clock_seen = clock_now();
+	if (r->time <= clock_seen + SETTLE_TIME)
+		r->settled = UNSETTLED;
 }
 
 /*
@@ -79,5 +102,6 @@ holds_still(const struct reading *before, const struct reading *after,
     long fresh)
 {
 	return after->time == before->time && after->subkeys == before->subkeys &&
-	    after->values == before->values && (before->settled || fresh == 0);
+	    after->values == before->values &&
+	    (before->settled != UNSETTLED || fresh == 0);
 }

@@ -205,11 +205,12 @@ read_until_still(struct level *l, long (*read)(struct level *, size_t))
 	long fresh;
 
 	for (;;) {
-		if (check_changes && !l->at.settled)
+		if (check_changes && l->at.settled == UNSETTLED)
 			recheck_settled(&l->at);
 		fresh = read(l, set);
 		if (fresh < 0 || !check_changes || read_key(l->key, &now) < 0)
 			break;
+		confirm_settled(&l->at);
 		if (holds_still(&l->at, &now, fresh) || l->rereads == 0) {
 			l->at = now;
 			break;

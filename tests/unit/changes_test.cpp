@@ -166,6 +166,27 @@ TEST_F(Listing, ReadsAKeyThatNeverStopsChangingABoundedNumberOfTimes)
 	EXPECT_EQ(added, REREAD_LIMIT + 1);
 }
 
+// The bound is on readings in all: a key whose subkeys change at every
+// reading has none left for its values, which are read once, by the counts
+// of the last reading made.  Here each reading of T's subkeys adds one
+// after the last, and the last reading also gains T a value, v0.
+TEST_F(Listing, ReadsAKeysValuesOnceWhenItsSubkeysUsedUpItsReadings)
+{
+	memreg::set_values_sorted(true);
+	build_t();
+	int added = 0;
+	memreg::on_every_call("enumkey HKEY_CURRENT_USER\\T 0", [&added] {
+		memreg::add_value(hkcu("T\\z" + std::to_string(100 + added)), "z");
+		if (++added == REREAD_LIMIT + 1)
+			add_t("v0");
+	});
+	EXPECT_BYTES(list(), numbered({ T + "\\a\ta", T + "\\c\tc", T + "\\e\te",
+	    T + "\\z100\tz", T + "\\z101\tz", T + "\\z102\tz", T + "\\z103\tz",
+	    T + "\tv0", T + "\tv1", T + "\tv3", T + "\tv5" }));
+	EXPECT_EQ(added, REREAD_LIMIT + 1);
+	EXPECT_EQ(count_calls("enumvalue " + T + " "), 4);
+}
+
 namespace {
 
 const uint64_t tick = 156250;
@@ -239,6 +260,52 @@ TEST_F(Listing, ReadsOnceMoreAKeyWrittenWithinTwoTicksOfItsReading)
 	}
 }
 
+// A time set ahead of the clock is settled only while the clock stays more
+// than two ticks before it: once the clock reaches that tick, a change is
+// stamped with the very time the key holds.  Here T's 4,000 values take
+// about five ticks to read, its time is set to the tick in which index
+// 3,500 is read, and there its first value goes and one sorting last
+// comes: its counts and its time stay as they were, and v3500 moves to an
+// index already read.
+TEST_F(Listing, ReadsAgainAKeyWhoseTimeAheadOfTheClockIsReachedAsItIsRead)
+{
+	std::vector<std::string> names, want;
+	char name[8];
+	for (int i = 0; i < 4000; i++) {
+		snprintf(name, sizeof name, "v%04d", i);
+		names.push_back(name);
+	}
+	auto build = [&names] {
+		memreg::set_values_sorted(true);
+		for (const std::string &v : names)
+			add_t(v.c_str());
+		memreg::advance(1000);
+	};
+	// The ticks in which T's reading starts and reaches index 3,500.
+	uint64_t first = 0, at = 0;
+	build();
+	memreg::on_call("enumvalue HKEY_CURRENT_USER\\T 0", 1, [&first] { first = memreg::now() / tick * tick; });
+	memreg::on_call("enumvalue HKEY_CURRENT_USER\\T 3500", 1, [&at] { at = memreg::now() / tick * tick; });
+	EXPECT_EQ(list_roots(), 0);
+	ASSERT_GT(at, first + 2 * tick);
+
+	restart();
+	build();
+	memreg::set_stamp(hkcu("T"), at);
+	memreg::on_call("enumvalue HKEY_CURRENT_USER\\T 3500", 1, [at] {
+		drop_t("v0000");
+		add_t("w");
+		EXPECT_EQ(memreg::stamp(hkcu("T")), at);
+	});
+	EXPECT_EQ(list_roots(), 0);
+	for (const std::string &v : names)
+		if (v != "v3500")
+			want.push_back(T + "\t" + v);
+	want.push_back(T + "\tw");
+	want.push_back(T + "\tv3500");
+	EXPECT_BYTES(written(), numbered(want));
+}
+
 // A quiet key costs one reading of its subkeys and one of its values, and
 // a query after each, unless it was written within two ticks of its
 // reading: then exactly one reading more of each, and the clock read
@@ -277,6 +344,39 @@ TEST_F(Listing, ReadsAQuietKeyOnceMoreOnlyWhenItWasJustWritten)
 		EXPECT_EQ(count_calls("enumkey " + W + " "), c.readings);
 		EXPECT_EQ(count_calls("enumvalue " + W + " "), 3 * c.readings);
 		EXPECT_EQ(count_calls("query " + W) - count_calls("query " + W + "\\"), 1 + 2 * c.readings);
+		EXPECT_EQ(count_calls("clock"), c.clock_reads);
+	}
+}
+
+// The edges of a settled time, in ticks from the clock as W's root starts:
+// exactly two before is settled; exactly two ahead is not, and costs a
+// reading more; three ahead is, as long as the clock read after each
+// reading is still more than two ticks before it.
+TEST_F(Listing, SettlesATimeTwoTicksBeforeTheClockOrMoreThanTwoAhead)
+{
+	const struct {
+		const char *when;
+		int ticks;	// W's time, from the clock
+		int readings;
+		int clock_reads;	// five roots' starts, rechecks and confirmations
+	} cases[] = {
+		{ "two ticks before the clock", -2, 1, 5 },
+		{ "two ticks ahead of it", 2, 2, 9 },
+		{ "three ticks ahead of it", 3, 1, 9 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.when);
+		restart();
+		memreg::add_value(hkcu("W\\s"), "s");
+		for (const char *v : { "w1", "w3", "w5" })
+			memreg::add_value(hkcu("W"), v);
+		memreg::advance(1000);
+		start_of_tick();
+		memreg::set_stamp(hkcu("W"), memreg::now() / tick * tick + c.ticks * (int64_t)tick);
+		EXPECT_EQ(list_roots(), 0);
+		EXPECT_BYTES(written(), numbered({ W + "\\s\ts", W + "\tw1", W + "\tw3", W + "\tw5" }));
+		EXPECT_EQ(count_calls("enumkey " + W + " "), c.readings);
+		EXPECT_EQ(count_calls("enumvalue " + W + " "), 3 * c.readings);
 		EXPECT_EQ(count_calls("clock"), c.clock_reads);
 	}
 }

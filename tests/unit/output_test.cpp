@@ -79,10 +79,11 @@ TEST_F(Listing, WritesOnlyWholeBuffersButTheLast)
 }
 
 // The line that overflows the first buffer-full makes the first write, and
-// no value is enumerated after it fails.
+// no value is enumerated after it fails, nor any later root opened.
 TEST_F(Listing, StopsAtTheFirstFailedWrite)
 {
 	fill(40, 100);
+	memreg::add_value(memreg::key(HKEY_USERS, "u"), "v");
 	const std::string expected = list();
 	size_t lines = 0, end = 0;
 	while (end <= OUTPUT_BUFFER_SIZE) {
@@ -94,9 +95,12 @@ TEST_F(Listing, StopsAtTheFirstFailedWrite)
 
 	restart();
 	fill(40, 100);
+	memreg::add_value(memreg::key(HKEY_USERS, "u"), "v");
 	EXPECT_EQ(list_to_full_device(), -1);
 	EXPECT_EQ(count_calls("enumvalue "), (int)lines);
 	EXPECT_EQ(count_calls("open "), count_calls("close "));
+	for (const std::string &c : memreg::calls())
+		EXPECT_EQ(c.find("HKEY_USERS"), std::string::npos) << c;
 }
 
 TEST_F(Listing, ReportsAFailedFinalWrite)

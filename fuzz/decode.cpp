@@ -1,6 +1,7 @@
 // The decoder of fuzz inputs: a header of settings, then up to 48 ops that
 // each make keys, values, links, faults or changes.
 #include "bounds.h"
+#include "changes.h"
 #include "decode.h"
 
 namespace {
@@ -166,6 +167,12 @@ std::u16string Build::target(Input &in, memreg::Key *parent)
 // time as it was, which the changed count still tells (once: two such
 // changes could leave the counts as they were too).
 // A key added can get a subkey, and be removed as the walk reads it.
+// A swap keeps the counts: an entry "!g..." made beforehand goes, and
+// "~g..." comes.  A swap leaves the time as it was only where the time
+// cannot be settled by any reading the change falls in: within two ticks
+// of the clock, before it or ahead.  A change can come after the clock
+// has moved on, as one made long after its root's walk began; and it can
+// be made at every such call, a key that never stops changing.
 void Build::hook(Input &in)
 {
 	static const char *const calls[] = {
@@ -173,10 +180,13 @@ void Build::hook(Input &in)
 	};
 	memreg::Key *k = pick(in);
 	std::string prefix = std::string(calls[in.byte() % 6]) + k->path;
-	int nth = 1 + (int)(in.byte() % 3);
+	unsigned when = in.byte();
+	int nth = 1 + (int)(when % 3);
+	bool later = when & 0x80;
 	unsigned what = in.byte();
 	memreg::Key *where = pick(in);
-	std::u16string n = (what & 4 ? u"!h" : u"~h") + std::u16string(1, (char16_t)(u'a' + churn++ % 26));
+	char16_t letter = (char16_t)(u'a' + churn++ % 26);
+	std::u16string n = (what & 4 ? u"!h" : u"~h") + std::u16string(1, letter);
 	if (as_on_wine) {
 		hooks++;
 		return;
@@ -186,15 +196,31 @@ void Build::hook(Input &in)
 		failures++;
 		return;
 	}
-	bool vanishing = (what & 8) && what % 4 == 2 && hooks + 2 <= REREAD_LIMIT;
-	bool set_back = (what & 32) && !vanishing && !stamp_set_back;
-	stamp_set_back = stamp_set_back || set_back;
+	bool swap = (what & 64) && what % 2 == 0 && !where->is_link;
+	bool storm = (what & 128) && what % 2 == 0;
+	bool vanishing = !swap && !storm && (what & 8) && what % 4 == 2 && hooks + 2 <= REREAD_LIMIT;
+	bool set_back = (what & 32) && !vanishing && (swap || (!storm && !stamp_set_back));
+	stamp_set_back = stamp_set_back || (set_back && !swap);
 	Build *b = this;
-	if (what % 4 == 0) {
+	// What a swap takes away, made now.
+	memreg::Key *before = nullptr;
+	std::u16string gone = u"!g" + std::u16string(1, letter), come = u"~g" + std::u16string(1, letter);
+	if (swap && what % 4 == 0) {
+		memreg::add_value(where, gone);
+		churn_names.insert(std::string(gone.begin(), gone.end()));
+		churn_names.insert(std::string(come.begin(), come.end()));
+	} else if (swap) {
+		before = memreg::subkey(where, gone);
+		if (before == nullptr)
+			swap = false;
+		else
+			changed.insert(before);
+	}
+	if (what % 4 == 0 || storm) {
 		churn_names.insert(std::string(n.begin(), n.end()));
 		churn_homes.insert(where);
 	}
-	memreg::on_call(prefix, nth, [b, what, where, n, set_back, vanishing] {
+	auto change = [b, what, where, n, set_back, vanishing, swap, storm, later, before, gone, come] {
 		// The key whose entries change, and its time before.
 		memreg::Key *at = where;
 		if (what % 4 == 1)
@@ -203,11 +229,30 @@ void Build::hook(Input &in)
 			at = b->churn_keys.empty() ? nullptr : b->churn_keys.back()->parent;
 		if (at == nullptr)
 			return;
+		if (later)
+			memreg::advance(100);
+		b->changed.insert(at);
+		if (storm)
+			b->stormed.insert(at);
 		uint64_t t = memreg::stamp(at);
+		// A storm's every change adds an entry of its own.
+		std::u16string name = n;
+		if (storm && !swap) {
+			int c = b->churn++;
+			name += u"-" + std::u16string(1, (char16_t)(u'a' + c % 26)) +
+			    std::u16string(1, (char16_t)(u'a' + c / 26 % 26));
+			if (what % 4 == 0)
+				b->churn_names.insert(std::string(name.begin(), name.end()));
+		}
 		switch (what % 4) {
 		case 0:
-			memreg::add_value(where, n);
-			b->churn_values.push_back({ where, n });
+			if (swap) {
+				memreg::remove_value(where, gone);
+				memreg::add_value(where, come);
+				break;
+			}
+			memreg::add_value(where, name);
+			b->churn_values.push_back({ where, name });
 			break;
 		case 1:
 			memreg::remove_value(at, b->churn_values.back().second);
@@ -216,15 +261,21 @@ void Build::hook(Input &in)
 		case 2:
 			if (where->is_link)
 				break;
+			if (swap) {
+				if (!before->removed)
+					memreg::remove(before);
+				memreg::subkey(where, come);
+				break;
+			}
 			if (!vanishing) {
-				if (memreg::Key *made = memreg::subkey(where, n))
+				if (memreg::Key *made = memreg::subkey(where, name))
 					b->churn_keys.push_back(made);
 				break;
 			}
-			if (memreg::Key *gone = memreg::subkey(where, n)) {
-				memreg::subkey(gone, u"c");
-				memreg::on_call("enumkey " + gone->path + " 0", 1, [gone] {
-					memreg::remove(gone);
+			if (memreg::Key *gone_key = memreg::subkey(where, name)) {
+				memreg::subkey(gone_key, u"c");
+				memreg::on_call("enumkey " + gone_key->path + " 0", 1, [gone_key] {
+					memreg::remove(gone_key);
 				});
 			}
 			break;
@@ -233,9 +284,14 @@ void Build::hook(Input &in)
 			b->churn_keys.pop_back();
 			break;
 		}
-		if (set_back)
+		uint64_t clock = memreg::now() / memreg::tick() * memreg::tick();
+		if (set_back && (!swap || (t + SETTLE_TIME > clock && t <= clock + SETTLE_TIME)))
 			memreg::set_stamp(at, t);
-	});
+	};
+	if (storm)
+		memreg::on_every_call(prefix, change);
+	else
+		memreg::on_call(prefix, nth, change);
 	hooks += vanishing ? 2 : 1;
 }
 
@@ -382,6 +438,11 @@ Header decode(Input &in, Build &b)
 	b.wide_names = h.how & 0x10;
 	if (h.how & 0x20)
 		memreg::set_code_page(932);
+	if (h.how & 0x40) {
+		unsigned a = in.byte();
+		h.allocs_fail_from = 1 + (int)(a % 64);
+		h.allocs_fail_once = a & 0x40;
+	}
 
 	if (b.mirror != nullptr)
 		b.mirror->top(memreg::key(roots[0])->parent);

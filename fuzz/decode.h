@@ -42,6 +42,8 @@ struct Header {
 	bool full = false;		// a device that takes no write
 	bool plain = false;		// the checks for changing keys off
 	int writes_fail_from = 0;	// the first write that fails, or 0
+	int allocs_fail_from = 0;	// the first of the walk's allocations that fails, or 0
+	bool allocs_fail_once = false;	// and only it, not every later one
 	Mode mode = ROOTS;
 	// The mode's own bytes, which also ask for names drawn from all of
 	// UTF-16 (Build::wide_names) and for code page 932.
@@ -62,6 +64,9 @@ struct Build {
 	// Names of the values changes add, as they print, and their keys.
 	std::set<std::string, std::less<>> churn_names;
 	Counted churn_homes;
+	// Keys whose entries changes touched, and those a change touched at
+	// every call it was set on.
+	std::set<const memreg::Key *> changed, stormed;
 	int hooks = 0;		// changes at chosen calls
 	int failures = 0;	// calls failing at a chosen moment
 	int faults = 0;		// denied keys, failing queries and enumerations

@@ -68,8 +68,9 @@ struct Walk {
 		put_text(out, path);
 	}
 
-	void line(const std::string &path, const std::u16string &name)
+	void line(const std::string &path, const std::u16string &name, bool through_links)
 	{
+		e->through_links.push_back(through_links);
 		std::string n = printed(name);
 		std::string &out = e->out;
 		out += std::to_string(++number);
@@ -110,19 +111,38 @@ struct Walk {
 	// path is the key's, and each subkey's while it is walked.
 	void key(const memreg::Key *k, std::string &path, int depth, bool maybe_link, bool through_links)
 	{
+		Expected::Cost &cost = e->costs[k];
+		cost.walks++;
+		cost.queries++;
 		if (k->query_fails)
 			return;
 		if (counted.count(k) > 0) {
 			std::string field;
 			put_key(field, path);
 			e->walks[field]++;
+			e->fields[k].insert(field);
 		}
 		if (maybe_link && k->subkeys.empty() && k->values.size() == 1) {
+			// Value 0, read to tell a link, is the first one listed.
+			cost.value_reads++;
 			if (k->value_faults.count(0) == 0 && k->values[0].name.size() <= longest_value_name) {
-				if (!is_link_value(k->values[0]) || !follow(k, path, depth))
-					line(path, k->values[0].name);
+				if (is_link_value(k->values[0]) && follow(k, path, depth))
+					return;
+				// Whether a link is followed can hang on the bound.
+				line(path, k->values[0].name, through_links || is_link_value(k->values[0]));
+			} else {
+				cost.value_reads++;
 			}
+			cost.queries++;
 			return;
+		}
+		if (depth < depth_limit && !k->subkeys.empty()) {
+			cost.queries++;
+			cost.subkey_reads += (unsigned)k->subkeys.size();
+		}
+		if (!k->values.empty()) {
+			cost.queries++;
+			cost.value_reads += (unsigned)k->values.size();
 		}
 		if (depth < depth_limit) {
 			for (size_t i = 0; i < k->subkeys.size(); i++) {
@@ -149,7 +169,7 @@ struct Walk {
 		}
 		for (size_t i = 0; i < k->values.size(); i++)
 			if (k->value_faults.count((DWORD)i) == 0 && k->values[i].name.size() <= longest_value_name)
-				line(path, k->values[i].name);
+				line(path, k->values[i].name, through_links);
 	}
 };
 

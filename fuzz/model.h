@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,9 +15,18 @@
 struct Expected {
 	std::string out;	// the listing's bytes
 	bool bound_met = false;	// some key was entered through links LINK_FOLLOW_LIMIT times
+	std::vector<bool> through_links;	// for each line, whether a link led to it
 	// How many times the keys asked about are walked at each field 2 of a
 	// line: paths whose names print alike print as one.
 	std::map<std::string, int> walks;
+	// The fields 2 of the keys asked about.
+	std::map<const memreg::Key *, std::set<std::string>> fields;
+	// What each key walked costs when it holds still and its time is
+	// settled: the walks, and the queries and enumerations they make.
+	struct Cost {
+		unsigned walks = 0, queries = 0, subkey_reads = 0, value_reads = 0;
+	};
+	std::unordered_map<const memreg::Key *, Cost> costs;
 };
 
 // The keys whose walks are counted, as the check of changes needs.

@@ -123,6 +123,123 @@ bool path_of(const memreg::Key *k, HKEY *root, std::string *path)
 	return false;
 }
 
+// Whether any key of the registry is a link.
+bool has_links(const memreg::Key *k)
+{
+	if (k->is_link)
+		return true;
+	for (const auto &s : k->subkeys)
+		if (has_links(s.get()))
+			return true;
+	return false;
+}
+
+// Without memory for its tables the walk lists an entry rather than hide
+// it: a key read again can list one twice, and a link whose full name
+// cannot be had is listed as itself; nothing else is left out.
+void check_out_of_memory(const std::vector<std::string> &got, const std::vector<std::string> &want,
+    const Build &b)
+{
+	if (b.hooks > 0 || has_links(memreg::key(HKEY_CURRENT_USER)->parent))
+		return;
+	std::set<std::string> g(got.begin(), got.end()), w(want.begin(), want.end());
+	if (g != w)
+		fail("without memory the listing is not the model's lines", "", "");
+}
+
+// Every key is read again at most REREAD_LIMIT times in all, whatever
+// changes: a walk of it makes the query as it is opened, and one after
+// each reading of its subkeys or values.  A key no change touched, whose
+// time is settled, is read once: exactly the calls the model counts.
+// Where a key met the link bound, changes can move which path lists it.
+void check_costs(const Expected &e, const Build &b, bool plain, uint64_t settled_by)
+{
+	if (e.bound_met)
+		return;
+	for (const auto &kc : e.costs) {
+		const memreg::Key *k = kc.first;
+		const Expected::Cost &c = kc.second;
+		if (k->queries > c.walks * (3 + REREAD_LIMIT))
+			fail("a key read again more often than the bound", std::to_string(k->queries),
+			    std::to_string(c.walks * (3 + REREAD_LIMIT)));
+		bool quiet = b.stormed.empty() && b.changed.count(k) == 0 && k->subkey_faults.empty() &&
+		    k->value_faults.empty() && k->stamp + SETTLE_TIME <= settled_by;
+		if (!quiet)
+			continue;
+		unsigned queries = plain ? c.walks : c.queries;
+		if (k->queries != queries || k->subkey_reads != c.subkey_reads || k->value_reads != c.value_reads)
+			fail(("a quiet key costs other than one reading: " + k->path).c_str(),
+			    std::to_string(k->queries) + " queries, " + std::to_string(k->subkey_reads) +
+			    " subkeys, " + std::to_string(k->value_reads) + " values",
+			    std::to_string(queries) + " queries, " + std::to_string(c.subkey_reads) +
+			    " subkeys, " + std::to_string(c.value_reads) + " values");
+	}
+}
+
+// Whether a line's key is at or below one a change touched at every call:
+// such a key can miss an entry that shifts during each of its readings.
+bool under_storm(const std::string &text, const Expected &e, const Build &b)
+{
+	std::string field = text.substr(0, text.rfind('\t'));
+	for (const memreg::Key *k : b.stormed) {
+		auto f = e.fields.find(k);
+		if (f == e.fields.end())
+			continue;
+		for (const std::string &at : f->second) {
+			std::string below = at.back() == '\\' ? at : at + "\\";
+			if (field == at || field.compare(0, below.size(), below) == 0)
+				return true;
+		}
+	}
+	return false;
+}
+
+// Entries changed while the walk ran: the rest is listed once each, at
+// each path the model lists them, but where the link bound can move
+// which path lists a key; under a key that never stops changing, at most
+// once.  A value a change added is listed at most once at each path that
+// reaches its key.
+void check_changed(std::vector<std::string> &got, const std::vector<std::string> &want,
+    const Expected &e, const Build &b)
+{
+	std::map<std::string, int> churn, need, listed;
+	std::set<std::string> moved;
+	for (size_t i = 0; i < want.size(); i++)
+		if (e.bound_met && e.through_links[i])
+			moved.insert(want[i]);
+	// A change can come before the model is made, at the open that
+	// readies a listing of one key: its lines are a change's there too.
+	for (const std::string &t : want)
+		if (!is_churn(t, b.churn_names) && moved.count(t) == 0)
+			need[t]++;
+	for (std::string &t : got) {
+		if (is_churn(t, b.churn_names)) {
+			auto walks = e.walks.find(t.substr(0, t.rfind('\t')));
+			if (++churn[t] > (walks == e.walks.end() ? 0 : walks->second) && !e.bound_met)
+				fail("a line of a value a change added is listed twice at one path", t, "");
+		} else if (moved.count(t) == 0) {
+			listed[t]++;
+		}
+	}
+	std::string k, w;
+	bool same = true;
+	for (const auto &n : need) {
+		int l = listed.count(n.first) ? listed[n.first] : 0;
+		if (l != n.second && !(l < n.second && under_storm(n.first, e, b)))
+			same = false;
+		listed.erase(n.first);
+	}
+	if (!listed.empty())
+		same = false;
+	if (same)
+		return;
+	for (const std::string &t : got)
+		k += t + "\n";
+	for (const std::string &t : want)
+		w += t + "\n";
+	fail("the lines that never changed are not each listed once", k, w);
+}
+
 int check_one(const uint8_t *data, size_t size)
 {
 	static FILE *file = tmpfile();
@@ -182,6 +299,10 @@ int check_one(const uint8_t *data, size_t size)
 		plain = false;
 	check_changes = !plain;
 	memreg::fail_writes_from(writes_fail_from);
+	if (h.allocs_fail_from > 0)
+		memreg::fail_allocs(h.allocs_fail_from, h.allocs_fail_once ? 1 : 0);
+	// Keys written a while before the walk have settled times.
+	uint64_t settled_by = memreg::now() / memreg::tick() * memreg::tick();
 
 	line_counter = first;
 	int fd = full ? open("/dev/full", O_WRONLY) : fileno(file);
@@ -238,50 +359,28 @@ int check_one(const uint8_t *data, size_t size)
 	}
 	if (out.find('\0') != std::string::npos)
 		fail("a NUL byte in the listing", out, e.out);
-	std::vector<std::string> got;
-	if (!records(out, first, b.hooks > 0 ? &got : nullptr))
+	std::vector<std::string> got, want;
+	bool out_of_memory = h.allocs_fail_from > 0;
+	if (!records(out, first, b.hooks > 0 || out_of_memory ? &got : nullptr))
 		fail("numbers do not run on from the first", out, e.out);
 	if (status != 0)
 		fail("status", std::to_string(status), "0");
 	// A failed call leaves out what it would have read: the rest holds.
 	if (b.failures > 0)
 		return 0;
+	if (!records(e.out, first, &want))
+		fail("the model's numbers", e.out, "");
+	if (out_of_memory) {
+		check_out_of_memory(got, want, b);
+		return 0;
+	}
+	check_costs(e, b, plain, settled_by);
 	if (b.hooks == 0) {
 		if (out != e.out)
 			fail("the listing is not the model's", out, e.out);
 		return 0;
 	}
-	// Entries changed while the walk ran: the rest is listed once each.
-	std::vector<std::string> want;
-	if (!records(e.out, first, &want))
-		fail("the model's numbers", e.out, "");
-	// A value a change added is listed at most once at each path that
-	// reaches its key, while no key met the link bound.
-	std::vector<std::string> kept;
-	std::map<std::string, int> churn;
-	for (std::string &t : got) {
-		if (!is_churn(t, b.churn_names))
-			kept.push_back(std::move(t));
-		else if (++churn[t] > e.walks[t.substr(0, t.rfind('\t'))] && !e.bound_met)
-			fail("a line of a value a change added is listed twice at one path", t, "");
-	}
-	if (!e.bound_met) {
-		// A change can come before the model is made, at the open that
-		// readies a listing of one key: its lines are a change's there too.
-		want.erase(std::remove_if(want.begin(), want.end(), [&b](const std::string &t) {
-			return is_churn(t, b.churn_names);
-		}), want.end());
-		std::sort(kept.begin(), kept.end());
-		std::sort(want.begin(), want.end());
-		if (kept != want) {
-			std::string k, w;
-			for (const std::string &t : kept)
-				k += t + "\n";
-			for (const std::string &t : want)
-				w += t + "\n";
-			fail("the lines that never changed are not each listed once", k, w);
-		}
-	}
+	check_changed(got, want, e, b);
 	return 0;
 }
 

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #ifndef _WIN32
 #include <unistd.h>
@@ -68,6 +69,9 @@ struct State {
 	int writes_fail_from = 0;
 	int writes_failing = 0;	/* 0: for good */
 	unsigned longest_write = 0;
+	int allocs = 0;
+	int allocs_fail_from = 0;
+	int allocs_failing = 0;	/* 0: for good */
 };
 
 State &state()
@@ -691,6 +695,7 @@ void rename(Key *k, const std::u16string &name)
 void set_renames_stamp(bool stamp) { state().renames_stamp = stamp; }
 void set_values_sorted(bool sorted) { state().values_sorted = sorted; }
 void set_tick(uint64_t tick) { state().tick = tick; }
+uint64_t tick() { return state().tick; }
 void advance(uint64_t ms) { state().now += ms * 10000; }
 uint64_t stamp(const Key *k) { return k->stamp; }
 void set_stamp(Key *k, uint64_t t) { k->stamp = t; }
@@ -719,6 +724,15 @@ void fail_writes(int nth, int count)
 	state().writes_failing = count;
 }
 void limit_writes(unsigned bytes) { state().longest_write = bytes; }
+
+void fail_allocs_from(int nth) { fail_allocs(nth, 0); }
+
+void fail_allocs(int nth, int count)
+{
+	state().allocs_fail_from = state().allocs + nth;
+	state().allocs_failing = count;
+}
+int allocs() { return state().allocs; }
 
 uint64_t now() { return state().now; }
 
@@ -789,6 +803,7 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cls_len, LPDWORD reserved,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
+	k->queries++;
 	begin_line("query ", k.get());
 	if (log())
 		return ERROR_ACCESS_DENIED;
@@ -836,6 +851,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
+	k->subkey_reads++;
 	begin_line("enumkey ", k.get()) += " " + std::to_string(index);
 	if (log())
 		return ERROR_ACCESS_DENIED;
@@ -863,6 +879,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
 		return ERROR_INVALID_HANDLE;
+	k->value_reads++;
 	begin_line("enumvalue ", k.get()) += " " + std::to_string(index);
 	if (log())
 		return ERROR_ACCESS_DENIED;
@@ -1011,6 +1028,40 @@ void Sleep(DWORD ms)
 }
 
 #ifndef _WIN32
+/* Whether the allocation asked for now is one tests make fail. */
+static bool no_memory()
+{
+	State &s = state();
+	return ++s.allocs >= s.allocs_fail_from && s.allocs_fail_from > 0 &&
+	    (s.allocs_failing == 0 || s.allocs < s.allocs_fail_from + s.allocs_failing);
+}
+
+HANDLE GetProcessHeap(void)
+{
+	return (HANDLE)&state();
+}
+
+PVOID HeapAlloc(HANDLE, DWORD flags, size_t bytes)
+{
+	if (no_memory())
+		return nullptr;
+	return flags & HEAP_ZERO_MEMORY ? calloc(1, bytes) : malloc(bytes);
+}
+
+/* Like the platform's, it leaves the block as it was when it fails. */
+PVOID HeapReAlloc(HANDLE, DWORD, PVOID p, size_t bytes)
+{
+	if (no_memory())
+		return nullptr;
+	return realloc(p, bytes);
+}
+
+int HeapFree(HANDLE, DWORD, PVOID p)
+{
+	free(p);
+	return 1;
+}
+
 /*
  * As on Windows, a write is never interrupted: it writes all it can, and
  * fails with ENOSPC when the device is full.

@@ -6,6 +6,7 @@
 #ifndef MEMREGISTRY_H
 #define MEMREGISTRY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef uint32_t DWORD;
@@ -134,9 +135,15 @@ NTSTATUS RtlUnicodeToMultiByteN(PCHAR out, ULONG out_size, PULONG out_len,
 /*
  * The output's one call: to the descriptor, or failing as tests make it.
  * A Windows build of the in-memory registry, beside the platform's, leaves
- * the output to the platform.
+ * the output and the heap to the platform.
  */
 int _write(int fd, const void *buf, unsigned n);
+/* The process heap, which runs out as tests make it. */
+#define HEAP_ZERO_MEMORY 0x8
+HANDLE GetProcessHeap(void);
+PVOID HeapAlloc(HANDLE heap, DWORD flags, size_t bytes);
+PVOID HeapReAlloc(HANDLE heap, DWORD flags, PVOID p, size_t bytes);
+int HeapFree(HANDLE heap, DWORD flags, PVOID p);
 #endif
 
 #endif

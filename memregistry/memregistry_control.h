@@ -44,6 +44,8 @@ struct Key {
 	std::map<DWORD, LONG> subkey_faults;
 	std::map<DWORD, LONG> value_faults;
 	std::function<void()> opened;
+	/* What was asked of it: queries and enumerations of subkeys and values. */
+	unsigned queries = 0, subkey_reads = 0, value_reads = 0;
 };
 
 /* Empties every root and forgets all faults, hooks, handles and calls. */
@@ -107,6 +109,7 @@ void set_values_sorted(bool sorted);
  * does advance.  The tick is 15.625 ms unless set (in 100 ns units).
  */
 void set_tick(uint64_t tick);
+uint64_t tick();
 void advance(uint64_t ms);
 uint64_t now();
 uint64_t stamp(const Key *key);
@@ -137,6 +140,14 @@ void fail_random();
 void fail_writes_from(int nth);
 void fail_writes(int nth, int count);
 void limit_writes(unsigned bytes);
+/*
+ * The heap has no memory for the nth allocation from now on, or for count
+ * allocations from the nth and then has again; and how many allocations
+ * have been asked for since reset.
+ */
+void fail_allocs_from(int nth);
+void fail_allocs(int nth, int count);
+int allocs();
 
 /* Opening key fails with ERROR_ACCESS_DENIED. */
 void deny_open(Key *key);

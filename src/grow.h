@@ -4,5 +4,7 @@
 #include <stddef.h>
 
 void *grow(void *p, size_t *size, size_t need, size_t unit);
+void *zeroed(size_t n, size_t unit);
+void release(void *p);
 
 #endif

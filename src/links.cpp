@@ -1,6 +1,5 @@
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "bounds.h"
@@ -69,14 +68,14 @@ make_room(void)
 	if ((keys_used + 1) * 2 <= table_size)
 		return 0;
 	size = table_size > 0 ? table_size * 2 : 64;
-	if ((t = (size_t *)calloc(size, sizeof(*t))) == NULL)
+	if ((t = (size_t *)zeroed(size, sizeof(*t))) == NULL)
 		return -1;
 	for (k = 1; k < keys_used; k++) {
 		for (i = keys[k].hash & (size - 1); t[i] != 0; i = (i + 1) & (size - 1))
 			;
 		t[i] = k;
 	}
-	free(table);
+	release(table);
 	table = t;
 	table_size = size;
 	return 0;
@@ -209,18 +208,24 @@ enter_link(HKEY link, size_t link_key, HKEY target, size_t *target_key)
 
 /*
  * A key met below a followed link, named name below parent's key: counted
- * as entered through links and returned, or 0 when it has been entered
- * LINK_FOLLOW_LIMIT times in this root's walk and is left out.
+ * as entered through links, its key in *key, and 0; or -1 when it has been
+ * entered LINK_FOLLOW_LIMIT times in this root's walk and is left out.
+ * Without memory to know it, it is listed as if met without links (*key
+ * is 0): a link below it is still followed only when its full name shows
+ * no loop, and it is walked once for each time its parent is entered.
  */
-size_t
-enter_below(size_t parent, const WCHAR *name, size_t n)
+int
+enter_below(size_t parent, const WCHAR *name, size_t n, size_t *key)
 {
 	size_t k = known_key(parent, name, n);
 
-	if (k == 0 || keys[k].entered >= LINK_FOLLOW_LIMIT)
+	*key = k;
+	if (k == 0)
 		return 0;
+	if (keys[k].entered >= LINK_FOLLOW_LIMIT)
+		return -1;
 	keys[k].entered++;
-	return k;
+	return 0;
 }
 
 /* The walk has listed the target of the last link entered. */
@@ -237,10 +242,10 @@ leave_link(void)
 void
 forget_links(void)
 {
-	free(keys);
-	free(table);
-	free(names);
-	free(info);
+	release(keys);
+	release(table);
+	release(names);
+	release(info);
 	info = NULL;
 	info_size = 0;
 	keys = NULL;

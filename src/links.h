@@ -8,7 +8,7 @@
 
 int is_link_value(const WCHAR *name, size_t n, DWORD type);
 int enter_link(HKEY link, size_t link_key, HKEY target, size_t *target_key);
-size_t enter_below(size_t parent, const WCHAR *name, size_t n);
+int enter_below(size_t parent, const WCHAR *name, size_t n, size_t *key);
 void leave_link(void);
 void forget_links(void);
 

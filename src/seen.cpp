@@ -5,7 +5,6 @@
  */
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "grow.h"
@@ -75,7 +74,7 @@ make_room(void)
 	if ((used + 1) * 2 <= table_size)
 		return 0;
 	size = table_size > 0 ? table_size * 2 : 256;
-	if ((t = (uint32_t *)calloc(size, sizeof(*t))) == NULL)
+	if ((t = (uint32_t *)zeroed(size, sizeof(*t))) == NULL)
 		return -1;
 	for (e = 0; e < used; e++) {
 		for (i = hash_of(&entries[e]) & (size - 1); t[i] != 0; i = (i + 1) & (size - 1))
@@ -83,7 +82,7 @@ make_room(void)
 		t[i] = (uint32_t)(e + 1);
 		entries[e].slot = (uint32_t)i;
 	}
-	free(table);
+	release(table);
 	table = t;
 	table_size = size;
 	return 0;
@@ -144,9 +143,9 @@ seen_drop(size_t set)
 		text_used = entries[used].at;
 	}
 	if (used == 0) {
-		free(entries);
-		free(table);
-		free(text);
+		release(entries);
+		release(table);
+		release(text);
 		entries = NULL;
 		table = NULL;
 		text = NULL;

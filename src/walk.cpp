@@ -178,7 +178,7 @@ read_subkeys(struct level *l, size_t set)
 		    NULL) != ERROR_SUCCESS || !is_new(set, key_name, n))
 			continue;
 		fresh++;
-		if (l->known != 0 && (below = enter_below(l->known, key_name, n)) == 0)
+		if (l->known != 0 && enter_below(l->known, key_name, n, &below) < 0)
 			continue;
 		if (open_subkey(l->key, key_name, n, REG_OPTION_OPEN_LINK, &sub) !=
 		    ERROR_SUCCESS)

@@ -1,0 +1,96 @@
+// When the heap has no memory for the walk's tables: an entry is listed
+// rather than hidden, and the walk neither crashes nor loops.
+#include <string>
+
+#include "listing_fixture.h"
+
+namespace {
+
+memreg::Key *hkcu(const std::string &path)
+{
+	return memreg::key(HKEY_CURRENT_USER, path);
+}
+
+const std::string C = "HKEY_CURRENT_USER\\";
+
+// A link L to T\S, whose subtree is listed at both paths: enough keys
+// below it that the table of links grows as the walk enters them.
+void build_link()
+{
+	for (int i = 0; i < 40; i++)
+		memreg::add_value(hkcu("T\\S\\c" + std::to_string(10 + i)), "c");
+	memreg::add_value(hkcu("T\\S"), "s");
+	memreg::add_value(hkcu("T"), "t");
+	memreg::link(hkcu(""), u"L", memreg::real_name(hkcu("T\\S")));
+}
+
+// Its listing, with the link followed or listed as itself.
+std::string link_listing(bool followed)
+{
+	std::string out;
+	int n = 0;
+	for (const std::string &at : { std::string("L"), std::string("T\\S") }) {
+		if (at == "L" && !followed) {
+			out += line(++n, C + "L", "SymbolicLinkValue");
+			continue;
+		}
+		for (int i = 0; i < 40; i++)
+			out += line(++n, C + at + "\\c" + std::to_string(10 + i), "c");
+		out += line(++n, C + at, "s");
+	}
+	return out + line(++n, C + "T", "t");
+}
+
+}
+
+// Each allocation the walk asks for fails in turn, once or from then on.
+// The listing is the whole one, but that a link whose full name cannot be
+// had without memory is listed as itself: below a followed link, a key
+// the table of links has no room for is listed as if met without links.
+TEST_F(Listing, ListsEveryEntryWhicheverAllocationFails)
+{
+	const std::string whole = link_listing(true), as_itself = link_listing(false);
+	build_link();
+	EXPECT_BYTES(list(), whole);
+	const int allocs = memreg::allocs();
+	ASSERT_GT(allocs, 5);
+	for (int count : { 1, 0 }) {
+		int followed = 0;
+		for (int nth = 1; nth <= allocs; nth++) {
+			SCOPED_TRACE("allocation " + std::to_string(nth) +
+			    (count == 1 ? " fails" : " and every later one fail"));
+			restart();
+			build_link();
+			memreg::fail_allocs(nth, count);
+			const std::string out = list();
+			if (out != as_itself) {
+				EXPECT_BYTES(out, whole);
+			}
+			followed += out == whole;
+		}
+		// Some failures come after the link was entered, below it.
+		EXPECT_GT(followed, 0);
+	}
+}
+
+// Without memory to remember what a key has listed, a key read again
+// lists what it reads again: an entry may be listed twice, never hidden.
+// Here a value added before the one being read shifts v1 under the index
+// read next, and the key, just written, is read again to the bound.
+TEST_F(Listing, ListsAnEntryTwiceRatherThanHideItWithoutMemory)
+{
+	memreg::set_values_sorted(true);
+	for (const char *v : { "v1", "v3", "v5" })
+		memreg::add_value(hkcu("T"), v);
+	memreg::on_call("enumvalue HKEY_CURRENT_USER\\T 1", 1,
+	    [] { memreg::add_value(hkcu("T"), "v0"); });
+	memreg::fail_allocs_from(1);
+	std::string expected;
+	int n = 0;
+	for (const char *v : { "v1", "v1", "v3" })
+		expected += line(++n, C + "T", v);
+	for (int reading = 0; reading < REREAD_LIMIT; reading++)
+		for (const char *v : { "v0", "v1", "v3", "v5" })
+			expected += line(++n, C + "T", v);
+	EXPECT_BYTES(list(), expected);
+}

@@ -220,7 +220,13 @@ void Build::hook(Input &in)
 		churn_names.insert(std::string(n.begin(), n.end()));
 		churn_homes.insert(where);
 	}
-	auto change = [b, what, where, n, set_back, vanishing, swap, storm, later, before, gone, come] {
+	// A storm changes its key at each of its readings, and no more: each
+	// of a key's readings makes the call at most once but for
+	// enumerations, which a storm on would multiply the key's entries.
+	int fires = 0;
+	auto change = [b, what, where, n, set_back, vanishing, swap, storm, later, before, gone, come, fires]() mutable {
+		if (storm && ++fires > 2 * (REREAD_LIMIT + 2))
+			return;
 		// The key whose entries change, and its time before.
 		memreg::Key *at = where;
 		if (what % 4 == 1)
@@ -262,18 +268,21 @@ void Build::hook(Input &in)
 			if (where->is_link)
 				break;
 			if (swap) {
-				if (!before->removed)
-					memreg::remove(before);
-				memreg::subkey(where, come);
+				memreg::remove(before);
+				b->changed.insert(memreg::subkey(where, come));
 				break;
 			}
+			// Keys a change makes can go before the walk reaches them.
 			if (!vanishing) {
-				if (memreg::Key *made = memreg::subkey(where, name))
+				if (memreg::Key *made = memreg::subkey(where, name)) {
 					b->churn_keys.push_back(made);
+					b->changed.insert(made);
+				}
 				break;
 			}
 			if (memreg::Key *gone_key = memreg::subkey(where, name)) {
-				memreg::subkey(gone_key, u"c");
+				b->changed.insert(gone_key);
+				b->changed.insert(memreg::subkey(gone_key, u"c"));
 				memreg::on_call("enumkey " + gone_key->path + " 0", 1, [gone_key] {
 					memreg::remove(gone_key);
 				});

@@ -126,6 +126,11 @@ struct Walk {
 			// Value 0, read to tell a link, is the first one listed.
 			cost.value_reads++;
 			if (k->value_faults.count(0) == 0 && k->values[0].name.size() <= longest_value_name) {
+				if (is_link_value(k->values[0]) && !through_links) {
+					std::string field;
+					put_key(field, path);
+					e->link_paths.insert(field);
+				}
 				if (is_link_value(k->values[0]) && follow(k, path, depth))
 					return;
 				// Whether a link is followed can hang on the bound.

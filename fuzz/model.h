@@ -16,6 +16,9 @@ struct Expected {
 	std::string out;	// the listing's bytes
 	bool bound_met = false;	// some key was entered through links LINK_FOLLOW_LIMIT times
 	std::vector<bool> through_links;	// for each line, whether a link led to it
+	// Fields 2 of the links met without links: every path links lead
+	// along starts with one.
+	std::set<std::string> link_paths;
 	// How many times the keys asked about are walked at each field 2 of a
 	// line: paths whose names print alike print as one.
 	std::map<std::string, int> walks;

@@ -134,6 +134,19 @@ bool has_links(const memreg::Key *k)
 	return false;
 }
 
+// Whether the model lists a line that changes cannot take away: not one
+// of a value a change made, nor along links, where a change can make a
+// link's missing target and the link lead there.
+bool has_stable_line(const Expected &e, const Build &b, long long first)
+{
+	std::vector<std::string> want;
+	records(e.out, first, &want);
+	for (size_t i = 0; i < want.size(); i++)
+		if (!e.through_links[i] && !is_churn(want[i], b.churn_names))
+			return true;
+	return false;
+}
+
 // Without memory for its tables the walk lists an entry rather than hide
 // it: a key read again can list one twice, and a link whose full name
 // cannot be had is listed as itself; nothing else is left out.
@@ -176,20 +189,28 @@ void check_costs(const Expected &e, const Build &b, bool plain, uint64_t settled
 	}
 }
 
+// Whether a line's text (field 2, TAB, field 3) is of the key whose field
+// 2 is key, or of one below it.  Names can hold TABs and backslashes, so
+// a line of another key can pass for one: the checks that ask leave such
+// lines out, never in.
+bool at_or_below(const std::string &text, const std::string &key)
+{
+	std::string below = key.back() == '\\' ? key : key + "\\";
+	return text.compare(0, key.size() + 1, key + "\t") == 0 ||
+	    text.compare(0, below.size(), below) == 0;
+}
+
 // Whether a line's key is at or below one a change touched at every call:
 // such a key can miss an entry that shifts during each of its readings.
 bool under_storm(const std::string &text, const Expected &e, const Build &b)
 {
-	std::string field = text.substr(0, text.rfind('\t'));
 	for (const memreg::Key *k : b.stormed) {
 		auto f = e.fields.find(k);
 		if (f == e.fields.end())
 			continue;
-		for (const std::string &at : f->second) {
-			std::string below = at.back() == '\\' ? at : at + "\\";
-			if (field == at || field.compare(0, below.size(), below) == 0)
+		for (const std::string &at : f->second)
+			if (at_or_below(text, at))
 				return true;
-		}
 	}
 	return false;
 }
@@ -203,21 +224,28 @@ void check_changed(std::vector<std::string> &got, const std::vector<std::string>
     const Expected &e, const Build &b)
 {
 	std::map<std::string, int> churn, need, listed;
-	std::set<std::string> moved;
-	for (size_t i = 0; i < want.size(); i++)
-		if (e.bound_met && e.through_links[i])
-			moved.insert(want[i]);
+	// Where the bound was met, a link can lead to a key at other paths
+	// than the model's: lines along links are not counted.
+	auto along_links = [&e](const std::string &t) {
+		if (!e.bound_met)
+			return false;
+		for (const std::string &p : e.link_paths)
+			if (at_or_below(t, p))
+				return true;
+		return false;
+	};
 	// A change can come before the model is made, at the open that
 	// readies a listing of one key: its lines are a change's there too.
-	for (const std::string &t : want)
-		if (!is_churn(t, b.churn_names) && moved.count(t) == 0)
-			need[t]++;
+	for (size_t i = 0; i < want.size(); i++)
+		if (!is_churn(want[i], b.churn_names) && !(e.bound_met && e.through_links[i]) &&
+		    !along_links(want[i]))
+			need[want[i]]++;
 	for (std::string &t : got) {
 		if (is_churn(t, b.churn_names)) {
 			auto walks = e.walks.find(t.substr(0, t.rfind('\t')));
 			if (++churn[t] > (walks == e.walks.end() ? 0 : walks->second) && !e.bound_met)
 				fail("a line of a value a change added is listed twice at one path", t, "");
-		} else if (moved.count(t) == 0) {
+		} else if (!along_links(t)) {
 			listed[t]++;
 		}
 	}
@@ -339,17 +367,22 @@ int check_one(const uint8_t *data, size_t size)
 	if (memreg::call_count() > 64 * (LINK_FOLLOW_LIMIT + 1) * (entries + 8) * (REREAD_LIMIT + 2))
 		fail("too many calls", std::to_string(memreg::call_count()), "");
 	// On a device that takes no write the walk fails once it has a line
-	// to write; values added while it runs may be such lines.
+	// to write; values added while it runs may be such lines.  Without
+	// memory a link can be listed as itself: a line more.
 	if (full) {
-		if (b.failures == 0 && status != (e.out.empty() ? 0 : -1) && !(b.hooks > 0 && e.out.empty()))
+		if (b.failures > 0 || h.allocs_fail_from > 0)
+			return 0;
+		if (b.hooks == 0 && status != (e.out.empty() ? 0 : -1))
 			fail("status on a failing device", std::to_string(status), e.out.empty() ? "0" : "-1");
+		if (b.hooks > 0 && status == 0 && has_stable_line(e, b, first))
+			fail("status on a failing device with a line that never changed", "0", "-1");
 		return 0;
 	}
 	// Writes that fail from the nth leave the buffer-fulls before it, which
 	// can end within a line.
 	if (writes_fail_from > 0) {
 		size_t kept = (size_t)(writes_fail_from - 1) * OUTPUT_BUFFER_SIZE;
-		if (b.hooks > 0 || b.failures > 0)
+		if (b.hooks > 0 || b.failures > 0 || h.allocs_fail_from > 0)
 			return 0;
 		if (status != (e.out.size() > kept ? -1 : 0))
 			fail("status when writes fail", std::to_string(status), "");

@@ -45,6 +45,11 @@ struct State {
 	 * handle twice is always seen.
 	 */
 	std::vector<std::shared_ptr<Key>> handles;
+	/*
+	 * Removed keys, kept until reset, so that a test holding one can
+	 * still read it (removed is set) and what was asked of it.
+	 */
+	std::vector<std::shared_ptr<Key>> removed;
 	int open_now = 0;
 	int most_open = 0;
 	int bad_closes = 0;
@@ -621,10 +626,8 @@ std::u16string real_name(const Key *k)
  * Setting a value that the key holds already, in any case, replaces it.  A
  * link takes no further value, as on Wine.
  */
-void add_value(Key *k, const std::u16string &name, DWORD type)
+void add_link_value(Key *k, const std::u16string &name, DWORD type)
 {
-	if (k->is_link)
-		return;
 	for (Value &v : k->values)
 		if (same_name(v.name, name)) {
 			v.type = type;
@@ -639,6 +642,12 @@ void add_value(Key *k, const std::u16string &name, DWORD type)
 	}
 	k->values.insert(at, { name, type });
 	touch(k);
+}
+
+void add_value(Key *k, const std::u16string &name, DWORD type)
+{
+	if (!k->is_link)
+		add_link_value(k, name, type);
 }
 
 void add_value(Key *k, const std::string &name, DWORD type) { add_value(k, widen(name), type); }
@@ -660,12 +669,12 @@ void mark_removed(Key *k)
 
 void remove(Key *k)
 {
-	/* Held until its subtree is marked; open handles may keep it longer. */
 	std::shared_ptr<Key> self = detach(k);
 	if (self == nullptr)
 		return;
 	mark_removed(k);
 	touch(k->parent);
+	state().removed.push_back(std::move(self));
 }
 
 void remove_value(Key *k, const std::string &name) { remove_value(k, widen(name)); }

@@ -68,6 +68,11 @@ Key *subkey(Key *parent, const std::u16string &name);
 /* A value set on a link is refused, as on Wine: the link keeps its one. */
 void add_value(Key *key, const std::string &name, DWORD type = REG_SZ);
 void add_value(Key *key, const std::u16string &name, DWORD type = REG_SZ);
+/*
+ * A value set as on any key, links too: no registry call sets a further
+ * value on a link, but a hive written elsewhere may hold one.
+ */
+void add_link_value(Key *key, const std::u16string &name, DWORD type = REG_SZ);
 void set_class(Key *key, const std::string &cls);
 /*
  * A link named name below parent, to the key with the full registry name
@@ -83,7 +88,7 @@ const Key *target_of(const Key *key);
 std::u16string real_name(const Key *key);
 /*
  * Detaches key from its parent; open handles to it and to any key below it
- * report it deleted, as on the platform.
+ * report it deleted, as on the platform.  Tests may read it until reset.
  */
 void remove(Key *key);
 void remove_value(Key *key, const std::string &name);

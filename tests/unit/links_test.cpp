@@ -101,6 +101,18 @@ TEST_F(Listing, FollowsLinksButNoLoop)
 			memreg::add_value(hkcu("T\\plain"), "SymbolicLinkValue", REG_LINK);
 		    },
 		    { T + "\\plain" + link_line, T + "\tt" } },
+		{ "a link holding a further value, as a hive written elsewhere can", [] {
+			memreg::add_value(hkcu("T\\s"), "s");
+			memreg::Key *l = memreg::link(hkcu("T"), u"to s", target("T\\s"));
+			memreg::add_link_value(l, u"x");
+		    },
+		    { T + "\\s\ts", T + "\\to s" + link_line, T + "\\to s\tx", T + "\tt" } },
+		{ "an ordinary key holding a link's value first, beside others", [] {
+			memreg::add_value(hkcu("T\\s"), "s");
+			memreg::add_value(hkcu("T\\plain"), "SymbolicLinkValue", REG_LINK);
+			memreg::add_value(hkcu("T\\plain"), "x");
+		    },
+		    { T + "\\plain" + link_line, T + "\\plain\tx", T + "\\s\ts", T + "\tt" } },
 		{ "a link whose full name cannot be had", [] {
 			memreg::add_value(hkcu("T\\s"), "s");
 			memreg::link(hkcu("T"), u"to s", target("T\\s"));

@@ -1,5 +1,7 @@
 // The decoder of fuzz inputs: a header of settings, then up to 48 ops that
 // each make keys, values, links, faults or changes.
+#include <memory>
+
 #include "bounds.h"
 #include "changes.h"
 #include "decode.h"
@@ -223,9 +225,10 @@ void Build::hook(Input &in)
 	// A storm changes its key at each of its readings, and no more: each
 	// of a key's readings makes the call at most once but for
 	// enumerations, which a storm on would multiply the key's entries.
-	int fires = 0;
-	auto change = [b, what, where, n, set_back, vanishing, swap, storm, later, before, gone, come, fires]() mutable {
-		if (storm && ++fires > 2 * (REREAD_LIMIT + 2))
+	// The hook runs a copy of the change, so the count is shared.
+	auto fires = std::make_shared<int>(0);
+	auto change = [b, what, where, n, set_back, vanishing, swap, storm, later, before, gone, come, fires] {
+		if (storm && ++*fires > 2 * (REREAD_LIMIT + 2))
 			return;
 		// The key whose entries change, and its time before.
 		memreg::Key *at = where;

@@ -134,18 +134,6 @@ bool has_links(const memreg::Key *k)
 	return false;
 }
 
-// Whether the model lists a line that changes cannot take away: not one
-// of a value a change made, nor along links, where a change can make a
-// link's missing target and the link lead there.
-bool has_stable_line(const Expected &e, const Build &b, long long first)
-{
-	std::vector<std::string> want;
-	records(e.out, first, &want);
-	for (size_t i = 0; i < want.size(); i++)
-		if (!e.through_links[i] && !is_churn(want[i], b.churn_names))
-			return true;
-	return false;
-}
 
 // Without memory for its tables the walk lists an entry rather than hide
 // it: a key read again can list one twice, and a link whose full name
@@ -212,6 +200,20 @@ bool under_storm(const std::string &text, const Expected &e, const Build &b)
 			if (at_or_below(text, at))
 				return true;
 	}
+	return false;
+}
+
+// Whether the model lists a line that changes cannot take away: not one
+// of a value a change made, nor along links, where a change can make a
+// link's missing target and the link lead there, nor under a key that
+// never stopped changing.
+bool has_stable_line(const Expected &e, const Build &b, long long first)
+{
+	std::vector<std::string> want;
+	records(e.out, first, &want);
+	for (size_t i = 0; i < want.size(); i++)
+		if (!e.through_links[i] && !is_churn(want[i], b.churn_names) && !under_storm(want[i], e, b))
+			return true;
 	return false;
 }
 
@@ -401,7 +403,7 @@ int check_one(const uint8_t *data, size_t size)
 	// A failed call leaves out what it would have read: the rest holds.
 	if (b.failures > 0)
 		return 0;
-	if (!records(e.out, first, &want))
+	if ((out_of_memory || b.hooks > 0) && !records(e.out, first, &want))
 		fail("the model's numbers", e.out, "");
 	if (out_of_memory) {
 		check_out_of_memory(got, want, b);

@@ -269,7 +269,11 @@ std::shared_ptr<Key> &root(int i)
 		r->name = root_real_names[i];
 		r->path = root_names[i];
 		r->parent = s.top.get();
-		s.top->subkeys.push_back(r);
+		/* Kept sorted, as every key's subkeys are. */
+		auto at = s.top->subkeys.begin();
+		while (at != s.top->subkeys.end() && compare((*at)->name, r->name) < 0)
+			++at;
+		s.top->subkeys.insert(at, r);
 	}
 	return r;
 }
@@ -359,11 +363,15 @@ bool log()
 	return fails;
 }
 
+/* Subkeys are kept sorted, so a name is looked for by halves. */
 std::shared_ptr<Key> child(const Key *k, const char16_t *name, size_t n)
 {
-	for (const auto &s : k->subkeys)
-		if (compare(s->name.data(), s->name.size(), name, n) == 0)
-			return s;
+	auto at = std::lower_bound(k->subkeys.begin(), k->subkeys.end(), 0,
+	    [name, n](const std::shared_ptr<Key> &s, int) {
+		    return compare(s->name.data(), s->name.size(), name, n) < 0;
+	    });
+	if (at != k->subkeys.end() && compare((*at)->name.data(), (*at)->name.size(), name, n) == 0)
+		return *at;
 	return nullptr;
 }
 

@@ -393,3 +393,31 @@ TEST_F(Listing, ListsALinkAsItselfWhenItsTargetGoesAsItIsEntered)
 	memreg::on_call("queryname HKEY_CURRENT_USER\\T\\s", 1, [] { memreg::remove(hkcu("T\\s")); });
 	EXPECT_EQ(texts(list()), (std::vector<std::string>{ T + "\\s\tv", T + "\\to s" + link_line }));
 }
+
+// A subkey that the link bound leaves out still counts as an entry found
+// by the reading, so a reading that found only such entries is not taken
+// for one that found nothing new.  Here Q's a0 and z have been entered
+// through links LINK_FOLLOW_LIMIT times when Q is read through M.  As
+// that reading starts, z goes; as it reads index 1, a0 is renamed z, as
+// on Wine 8, which stamps nothing and keeps Q's counts: b moves to index
+// 0, read already, and the reading finds a0 and z, both left out.
+TEST_F(Listing, ReadsAgainThroughALinkAReadingThatFoundOnlyKeysLeftOut)
+{
+	for (const char *k : { "a0", "b", "z" })
+		memreg::add_value(hkcu(std::string("Q\\") + k), k);
+	for (int i = 0; i < LINK_FOLLOW_LIMIT; i++) {
+		std::u16string n(1, (char16_t)(u'0' + i / 10));
+		n += (char16_t)(u'0' + i % 10);
+		memreg::link(hkcu("P"), u"a" + n, target("Q\\a0"));
+		memreg::link(hkcu("P"), u"z" + n, target("Q\\z"));
+	}
+	memreg::link(hkcu("T"), u"M", target("Q"));
+	memreg::on_call("open HKEY_CURRENT_USER\\T M", 1, [] { memreg::remove(hkcu("Q\\z")); });
+	memreg::on_call("enumkey HKEY_CURRENT_USER\\Q 1", 2, [] { memreg::rename(hkcu("Q\\a0"), u"z"); });
+	std::string out = list();
+	const std::string b = "\tHKEY_CURRENT_USER\\T\\M\\b\tb\r\n";
+	size_t at = out.find(b);
+	EXPECT_NE(at, std::string::npos);
+	EXPECT_EQ(out.find(b, at + 1), std::string::npos);
+	EXPECT_EQ(out.find("HKEY_CURRENT_USER\\T\\M\\z\t"), std::string::npos);
+}

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "bounds.h"
-#include "changes.h"
 #include "decode.h"
 
 namespace {
@@ -296,8 +295,9 @@ void Build::hook(Input &in)
 			b->churn_keys.pop_back();
 			break;
 		}
-		uint64_t clock = memreg::now() / memreg::tick() * memreg::tick();
-		if (set_back && (!swap || (t + SETTLE_TIME > clock && t <= clock + SETTLE_TIME)))
+		// Two ticks, the walk's margin for a settled time.
+		uint64_t tick = memreg::tick(), clock = memreg::now() / tick * tick;
+		if (set_back && (!swap || (t + 2 * tick > clock && t <= clock + 2 * tick)))
 			memreg::set_stamp(at, t);
 	};
 	if (storm)

@@ -255,6 +255,8 @@ void set_paths(Key *k)
 		set_paths(s.get());
 }
 
+void insert_sorted(std::shared_ptr<Key> k);
+
 std::shared_ptr<Key> &root(int i)
 {
 	State &s = state();
@@ -269,11 +271,7 @@ std::shared_ptr<Key> &root(int i)
 		r->name = root_real_names[i];
 		r->path = root_names[i];
 		r->parent = s.top.get();
-		/* Kept sorted, as every key's subkeys are. */
-		auto at = s.top->subkeys.begin();
-		while (at != s.top->subkeys.end() && compare((*at)->name, r->name) < 0)
-			++at;
-		s.top->subkeys.insert(at, r);
+		insert_sorted(r);
 	}
 	return r;
 }

@@ -6,8 +6,13 @@
 // registry can be made to show, and without the keys no registry call can
 // make.
 //
-//   wine_compare [--keep-going] FILE|DIR...               the inputs named
-//   wine_compare [--keep-going] --fresh N [--seed S] DIR  N fresh inputs, saved in DIR
+//   wine_compare [--keep-going] [--ops] FILE|DIR...               the inputs named
+//   wine_compare [--keep-going] [--ops] --fresh N [--seed S] DIR  N fresh inputs, saved in DIR
+//
+// With --ops, each input is read by the second generator instead (ops.h):
+// operations made by the platform's calls, each compared for what it did
+// (made, opened or refused, with the status, and which key), then the tree
+// afterwards, then the listing.
 //
 // It stops at the first input whose listings differ, or where the platform
 // refused a key, value or link the in-memory registry took, or took one
@@ -28,6 +33,7 @@
 
 #include "decode.h"
 #include "model.h"
+#include "ops.h"
 #include "wine.h"
 
 namespace {
@@ -152,6 +158,56 @@ bool compare(const std::string &name, const uint8_t *data, size_t size, unsigned
 	return false;
 }
 
+// The operation an outcome line tells of: its first words, before the
+// handle's number.
+std::string operation(const std::string &line)
+{
+	size_t end = line.find_first_of("0123456789\"");
+	std::string op = line.substr(0, end == std::string::npos ? line.size() : end);
+	while (!op.empty() && op.back() == ' ')
+		op.pop_back();
+	while (!op.empty() && op[0] == ' ')
+		op.erase(0, 1);
+	return op;
+}
+
+// Runs one input's operations on both registries; false when any call
+// did otherwise, or the trees or listings differ.
+bool compare_ops(const std::string &name, const uint8_t *data, size_t size, unsigned code_page, Tally *t)
+{
+	OpsRun want = ops_on_double(data, size, code_page), got;
+	if (!ops_on_wine(data, size, &got)) {
+		printf("%s: cannot make the scratch key\n", name.c_str());
+		exit(2);
+	}
+	t->compared++;
+	size_t i = 0;
+	while (i < got.said.size() && i < want.said.size() && got.said[i] == want.said[i])
+		i++;
+	std::string k;
+	if (i < got.said.size() || i < want.said.size()) {
+		k = operation(i < want.said.size() ? want.said[i] : got.said[i]);
+		printf("%s: call %zu did otherwise (%s)\n", name.c_str(), i, k.c_str());
+		for (size_t j = i > 3 && getenv("FUZZ_WHOLE") == nullptr ? i - 3 : 0; j < i; j++)
+			printf("  both:      %s\n", printable(want.said[j]).c_str());
+		printf("  Wine:      %s\n", i < got.said.size() ? printable(got.said[i]).c_str() : "(none)");
+		printf("  in-memory: %s\n", i < want.said.size() ? printable(want.said[i]).c_str() : "(none)");
+		k = "calls: " + k;
+	} else if (got.tree != want.tree) {
+		k = "tree";
+		printf("%s: the trees differ\n  Wine:\n%s  in-memory:\n%s", name.c_str(), printable(got.tree).c_str(),
+		    printable(want.tree).c_str());
+	} else if (got.listing != want.listing) {
+		std::vector<std::string> d;
+		report(name, got.listing, want.listing, d, t);
+		return false;
+	} else {
+		return true;
+	}
+	t->differ[k]++;
+	return false;
+}
+
 std::vector<uint8_t> read_file(const std::string &path)
 {
 	std::ifstream f(path, std::ios::binary);
@@ -199,6 +255,16 @@ std::vector<uint8_t> fresh(uint64_t *state)
 	return data;
 }
 
+// Random bytes for the second generator: two to a few hundred, a few
+// dozen operations.
+std::vector<uint8_t> fresh_ops(uint64_t *state)
+{
+	std::vector<uint8_t> data(2 + next(state) % 240);
+	for (uint8_t &c : data)
+		c = (uint8_t)next(state);
+	return data;
+}
+
 }
 
 int main(int argc, char **argv)
@@ -214,6 +280,15 @@ int main(int argc, char **argv)
 		argv++;
 		argc--;
 	}
+	bool ops = argc > 1 && strcmp(argv[1], "--ops") == 0;
+	if (ops) {
+		argv++;
+		argc--;
+	}
+	auto one = [&](const std::string &name, const std::vector<uint8_t> &data) {
+		return ops ? compare_ops(name, data.data(), data.size(), code_page, &t) :
+		    compare(name, data.data(), data.size(), code_page, &t);
+	};
 	if (argc >= 3 && strcmp(argv[1], "--fresh") == 0) {
 		long n = atol(argv[2]);
 		uint64_t state = 1;
@@ -228,11 +303,11 @@ int main(int argc, char **argv)
 		}
 		std::string dir = argv[at];
 		for (long i = 0; i < n && (same || keep_going); i++) {
-			std::vector<uint8_t> data = fresh(&state);
+			std::vector<uint8_t> data = ops ? fresh_ops(&state) : fresh(&state);
 			char name[32];
 			snprintf(name, sizeof name, "/%06ld", i);
 			write_file(dir + name, data);
-			if (!compare(dir + name, data.data(), data.size(), code_page, &t)) {
+			if (!one(dir + name, data)) {
 				if (same)
 					write_file(dir + "/differs", data);
 				same = false;
@@ -242,7 +317,7 @@ int main(int argc, char **argv)
 		for (int i = 1; i < argc && (same || keep_going); i++)
 			for (const std::string &p : inputs(argv[i])) {
 				std::vector<uint8_t> data = read_file(p);
-				if (!compare(p, data.data(), data.size(), code_page, &t))
+				if (!one(p, data))
 					same = false;
 				if (!same && !keep_going)
 					break;
@@ -254,8 +329,12 @@ int main(int argc, char **argv)
 		differ += k.second;
 		kinds += (kinds.empty() ? " (" : ", ") + std::to_string(k.second) + " " + k.first;
 	}
-	printf("code page %u: %d inputs compared, %d of them without their faults and changes, "
-	    "%d without keys no call makes; %d differed%s\n", code_page, t.compared, t.injected,
-	    t.crafted, differ, kinds.empty() ? "" : (kinds + ")").c_str());
+	if (ops)
+		printf("code page %u: %d inputs of operations compared; %d differed%s\n", code_page,
+		    t.compared, differ, kinds.empty() ? "" : (kinds + ")").c_str());
+	else
+		printf("code page %u: %d inputs compared, %d of them without their faults and changes, "
+		    "%d without keys no call makes; %d differed%s\n", code_page, t.compared, t.injected,
+		    t.crafted, differ, kinds.empty() ? "" : (kinds + ")").c_str());
 	return same ? 0 : 1;
 }

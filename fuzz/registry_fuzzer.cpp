@@ -21,6 +21,7 @@
 #include "decode.h"
 #include "memregistry_control.h"
 #include "model.h"
+#include "ops.h"
 #include "output.h"
 #include "roots.h"
 #include "walk.h"
@@ -446,16 +447,47 @@ int check_as_on_wine(const uint8_t *data, size_t size, unsigned code_page)
 	return 0;
 }
 
+// Read as operations instead (ops.h), on the in-memory registry as the
+// comparison runs them: the walk's listing of the scratch key is the
+// model's, byte for byte.
+int check_ops(const uint8_t *data, size_t size, unsigned code_page)
+{
+	static FILE *file = tmpfile();
+	OpsRun r = ops_on_double(data, size, code_page);
+	line_counter = 0;
+	int fd = fileno(file);
+	if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+		abort();
+	HKEY scratch;
+	if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\regvalues-compare", 0, KEY_READ, &scratch) != 0)
+		fail("the scratch key opens", "no", "yes");
+	output_fd = fd;
+	current_root_name = ops_root;
+	int status = walk_key(scratch, "");
+	flush_output();
+	output_fd = 1;
+	RegCloseKey(scratch);
+	std::string out = read_all(fd);
+	if (status != 0)
+		fail("status of the operations' listing", std::to_string(status), "0");
+	if (out != r.listing)
+		fail("the listing of the operations' tree is not the model's", out, r.listing);
+	return 0;
+}
+
 }
 
 // Each input leaves nothing allocated behind it: a run that frees less than
 // it allocates makes libFuzzer look for leaks, which is slow.
 // FUZZ_AS_ON_WINE=CP checks each input as the comparison with Wine lists
-// it, in code page CP, instead.
+// it, in code page CP, instead; FUZZ_OPS=CP reads it as operations.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static const char *as_on_wine = getenv("FUZZ_AS_ON_WINE");
-	if (as_on_wine != nullptr)
+	static const char *ops = getenv("FUZZ_OPS");
+	if (ops != nullptr)
+		check_ops(data, size, (unsigned)atoi(ops));
+	else if (as_on_wine != nullptr)
 		check_as_on_wine(data, size, (unsigned)atoi(as_on_wine));
 	else
 		check_one(data, size);

@@ -6,17 +6,10 @@
 #include <set>
 #include <unordered_map>
 
+#include "nt.h"
 #include "output.h"
-#include "registry.h"
 #include "walk.h"
 #include "wine.h"
-
-extern "C" {
-NTSTATUS NTAPI NtCreateKey(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG,
-    PUNICODE_STRING, ULONG, PULONG);
-NTSTATUS NTAPI NtDeleteKey(HANDLE);
-NTSTATUS NTAPI NtSetValueKey(HANDLE, PUNICODE_STRING, ULONG, ULONG, PVOID, ULONG);
-}
 
 namespace {
 
@@ -277,6 +270,23 @@ std::string wine_list(const std::vector<std::pair<const void *, const char *>> &
 		out.append(buf, (size_t)n);
 	close_all();
 	return out;
+}
+
+void *wine_scratch(std::u16string *full)
+{
+	static std::vector<std::string> ignored;
+	ignored.clear();
+	if (wine_start(&ignored) == nullptr)
+		return nullptr;
+	*full = mirror.scratch_full;
+	return mirror.scratch;
+}
+
+std::string wine_list_scratch(const char *root)
+{
+	static const char top = 0;
+	mirror.top(&top);
+	return wine_list({ { &top, root } });
 }
 
 unsigned wine_code_page()

@@ -19,6 +19,11 @@ Mirror *wine_start(std::vector<std::string> *differences);
 // The walk's listing of the mirrored roots, each under its display name, in
 // the order given, numbered from 1; then the scratch key is removed.
 std::string wine_list(const std::vector<std::pair<const void *, const char *>> &roots);
+// A scratch key made afresh, as an open handle, with its full name; null
+// when it cannot be made.  wine_list_scratch lists it as a root of that
+// name, then removes it.
+void *wine_scratch(std::u16string *full);
+std::string wine_list_scratch(const char *root);
 // The platform's ANSI code page, as the narrow calls use it.
 unsigned wine_code_page();
 

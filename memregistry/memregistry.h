@@ -96,12 +96,24 @@ typedef struct _KEY_NAME_INFORMATION {
 #define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000D)
 #define STATUS_ACCESS_DENIED ((NTSTATUS)0xC0000022)
 #define STATUS_BUFFER_TOO_SMALL ((NTSTATUS)0xC0000023)
+#define STATUS_OBJECT_NAME_INVALID ((NTSTATUS)0xC0000033)
 #define STATUS_OBJECT_NAME_NOT_FOUND ((NTSTATUS)0xC0000034)
+#define STATUS_OBJECT_NAME_COLLISION ((NTSTATUS)0xC0000035)
+#define STATUS_OBJECT_PATH_SYNTAX_BAD ((NTSTATUS)0xC000003B)
+#define STATUS_CANNOT_DELETE ((NTSTATUS)0xC0000121)
 #define STATUS_KEY_DELETED ((NTSTATUS)0xC000017C)
 
 #define KEY_READ 0x20019
+#define KEY_SET_VALUE 0x2
+#define KEY_WRITE 0x20006
+#define KEY_ALL_ACCESS 0xF003F
+#define DELETE 0x10000
+#define REG_OPTION_CREATE_LINK 0x2
 #define REG_OPTION_OPEN_LINK 0x8
+#define REG_CREATED_NEW_KEY 1
+#define REG_OPENED_EXISTING_KEY 2
 #define REG_SZ 1
+#define REG_DWORD 4
 #define REG_LINK 6
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM access,
@@ -124,6 +136,18 @@ NTSTATUS NtOpenKey(PHANDLE result, ACCESS_MASK access,
     POBJECT_ATTRIBUTES attributes);
 NTSTATUS NtQueryKey(HANDLE key, KEY_INFORMATION_CLASS what, PVOID info,
     ULONG size, PULONG needed);
+/*
+ * The calls that change the registry, as tests and the comparison with
+ * Wine make them: by counted names below a real handle.
+ */
+NTSTATUS NtCreateKey(PHANDLE result, ACCESS_MASK access,
+    POBJECT_ATTRIBUTES attributes, ULONG index, PUNICODE_STRING cls,
+    ULONG options, PULONG disposition);
+NTSTATUS NtSetValueKey(HANDLE key, PUNICODE_STRING name, ULONG index,
+    ULONG type, PVOID data, ULONG size);
+NTSTATUS NtDeleteValueKey(HANDLE key, PUNICODE_STRING name);
+NTSTATUS NtDeleteKey(HANDLE key);
+NTSTATUS NtRenameKey(HANDLE key, PUNICODE_STRING name);
 /* The clock runs on with every call made of the in-memory registry. */
 void GetSystemTimeAsFileTime(PFILETIME now);
 void Sleep(DWORD ms);

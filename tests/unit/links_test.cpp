@@ -52,14 +52,16 @@ TEST_F(Listing, FollowsLinksButNoLoop)
 			memreg::link(hkcu("T"), u"l2", target("T"));
 		    },
 		    { T + "\\l1" + link_line, T + "\\l2" + link_line, T + "\tt" } },
-		{ "a link to a key below a key with no name, whose full name is its own parent's but for that name",
+		// A target's empty names are skipped as doubled backslashes are,
+		// so the key below the one with no name is out of its reach.
+		{ "a link to the full name of a key below a key with no name: it leads to its own parent",
 		    [] {
 			    memreg::Key *below = memreg::subkey(memreg::subkey(hkcu("T"), u""), u"a");
 			    memreg::add_value(below, "vx");
 			    memreg::add_value(hkcu("T\\a"), "va");
 			    memreg::link(hkcu("T\\a"), u"l", memreg::real_name(below));
 		    },
-		    { T + "\\a\\l\tvx", T + "\\a\tva", T + "\tt" } },
+		    { T + "\\a\\l" + link_line, T + "\\a\tva", T + "\tt" } },
 		{ "a link to the top of the registry",
 		    [] { memreg::link(hkcu("T"), u"top", u"\\REGISTRY"); },
 		    { T + "\\top" + link_line, T + "\tt" } },

@@ -1,0 +1,191 @@
+/*
+ * What tests set beside the tree: denied keys and failing calls, changes
+ * at a chosen call, the clock, and the output's writes and the heap that
+ * fail as a full device or a full memory does.
+ */
+#include <errno.h>
+#include <stdlib.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "rooms.h"
+
+namespace memreg {
+
+namespace {
+
+/* The clock, in 100 ns units since 1601: it starts in 2020. */
+const uint64_t clock_start = 132223104000000000ull;
+/* Windows' default clock tick, 15.625 ms. */
+const uint64_t default_tick = 156250;
+
+struct Controls {
+	uint64_t now = clock_start;
+	uint64_t tick = default_tick;
+	struct Hook {
+		std::string prefix;
+		int nth;	/* -1: every call */
+		std::function<void()> action;	/* empty: the call fails */
+	};
+	std::vector<Hook> hooks;
+	bool random_fails = false;
+	int writes = 0;
+	int writes_fail_from = 0;
+	int writes_failing = 0;	/* 0: for good */
+	unsigned longest_write = 0;
+	int allocs = 0;
+	int allocs_fail_from = 0;
+	int allocs_failing = 0;	/* 0: for good */
+};
+
+Controls controls;
+
+}
+
+bool fire_hooks(const std::string &line)
+{
+	bool fails = false;
+	for (size_t i = 0; i < controls.hooks.size(); i++) {
+		Controls::Hook &h = controls.hooks[i];
+		if (h.nth != 0 && line.compare(0, h.prefix.size(), h.prefix) == 0 &&
+		    (h.nth < 0 || --h.nth == 0)) {
+			std::function<void()> action = h.action;
+			if (action)
+				action();
+			else
+				fails = true;
+		}
+	}
+	return fails;
+}
+
+bool hooks_set() { return !controls.hooks.empty(); }
+void pass_time(uint64_t t) { controls.now += t; }
+void reset_controls() { controls = Controls(); }
+
+void reset()
+{
+	reset_controls();
+	reset_calls();
+	reset_tree();
+	reset_names();
+}
+
+void deny_open(Key *k) { k->denied = true; }
+void fail_query(Key *k) { k->query_fails = true; }
+void fail_subkey(Key *k, DWORD i, LONG status) { k->subkey_faults[i] = status; }
+void fail_value(Key *k, DWORD i, LONG status) { k->value_faults[i] = status; }
+void on_open(Key *k, std::function<void()> action) { k->opened = std::move(action); }
+
+void on_call(const std::string &prefix, int nth, std::function<void()> action)
+{
+	controls.hooks.push_back({ prefix, nth, std::move(action) });
+}
+
+void on_every_call(const std::string &prefix, std::function<void()> action)
+{
+	controls.hooks.push_back({ prefix, -1, std::move(action) });
+}
+
+void fail_call(const std::string &prefix, int nth)
+{
+	controls.hooks.push_back({ prefix, nth, nullptr });
+}
+
+void fail_random() { controls.random_fails = true; }
+void fail_writes_from(int nth) { fail_writes(nth, 0); }
+
+void fail_writes(int nth, int count)
+{
+	controls.writes_fail_from = nth;
+	controls.writes_failing = count;
+}
+
+void limit_writes(unsigned bytes) { controls.longest_write = bytes; }
+void fail_allocs_from(int nth) { fail_allocs(nth, 0); }
+
+void fail_allocs(int nth, int count)
+{
+	controls.allocs_fail_from = controls.allocs + nth;
+	controls.allocs_failing = count;
+}
+
+int allocs() { return controls.allocs; }
+void set_tick(uint64_t tick) { controls.tick = tick; }
+uint64_t tick() { return controls.tick; }
+void advance(uint64_t ms) { controls.now += ms * 10000; }
+uint64_t now() { return controls.now; }
+
+}
+
+using namespace memreg;
+
+BOOLEAN RtlGenRandom(PVOID out, ULONG size)
+{
+	if (controls.random_fails)
+		return 0;
+	for (ULONG i = 0; i < size; i++)
+		((unsigned char *)out)[i] = (unsigned char)(i * 37 + 11);
+	return 1;
+}
+
+#ifndef _WIN32
+/* Whether the allocation asked for now is one tests make fail. */
+static bool no_memory()
+{
+	Controls &s = controls;
+	return ++s.allocs >= s.allocs_fail_from && s.allocs_fail_from > 0 &&
+	    (s.allocs_failing == 0 || s.allocs < s.allocs_fail_from + s.allocs_failing);
+}
+
+HANDLE GetProcessHeap(void)
+{
+	return (HANDLE)&controls;
+}
+
+PVOID HeapAlloc(HANDLE, DWORD flags, size_t bytes)
+{
+	if (no_memory())
+		return nullptr;
+	return flags & HEAP_ZERO_MEMORY ? calloc(1, bytes) : malloc(bytes);
+}
+
+/* Like the platform's, it leaves the block as it was when it fails. */
+PVOID HeapReAlloc(HANDLE, DWORD, PVOID p, size_t bytes)
+{
+	if (no_memory())
+		return nullptr;
+	return realloc(p, bytes);
+}
+
+int HeapFree(HANDLE, DWORD, PVOID p)
+{
+	free(p);
+	return 1;
+}
+
+/*
+ * As on Windows, a write is never interrupted: it writes all it can, and
+ * fails with ENOSPC when the device is full.
+ */
+int _write(int fd, const void *buf, unsigned n)
+{
+	Controls &s = controls;
+	if (s.writes_fail_from > 0 && ++s.writes >= s.writes_fail_from &&
+	    (s.writes_failing == 0 || s.writes < s.writes_fail_from + s.writes_failing)) {
+		errno = ENOSPC;
+		return -1;
+	}
+	if (s.longest_write > 0)
+		n = std::min(n, s.longest_write);
+	ssize_t r;
+	while ((r = write(fd, buf, n)) < 0 && errno == EINTR)
+		;
+	return (int)r;
+}
+#endif

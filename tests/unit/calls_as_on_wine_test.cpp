@@ -1,0 +1,272 @@
+// The in-memory registry's calls that change it answer as Wine 8's do,
+// status for status: how a name is parsed through links, what may be made
+// or refused, and the rights a handle needs.  Every case was measured on
+// Wine by wine_compare --ops; the shapes it first found otherwise come
+// first.
+#include <string>
+#include <vector>
+
+#include "listing_fixture.h"
+
+namespace {
+
+const std::u16string t = u"\\REGISTRY\\CURRENT_USER\\T";
+
+memreg::Key *hkcu(const std::u16string &path)
+{
+	return memreg::key(HKEY_CURRENT_USER, path);
+}
+
+std::string in_t(const std::string &rest)
+{
+	return "HKEY_CURRENT_USER\\T" + rest;
+}
+
+// The calls, on handles opened to keys below T.
+struct Calls {
+	HKEY open(const std::u16string &path, bool as_link = false, ACCESS_MASK access = KEY_ALL_ACCESS)
+	{
+		HKEY hkcu_handle = nullptr, h = nullptr;
+		EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"T", 0, KEY_READ, &hkcu_handle), ERROR_SUCCESS);
+		NTSTATUS st = create(hkcu_handle, path, 0, as_link ? OBJ_OPENLINK : 0, access, &h);
+		RegCloseKey(hkcu_handle);
+		EXPECT_EQ(st, 0) << "opening";
+		handles.push_back(h);
+		return h;
+	}
+
+	NTSTATUS create(HKEY parent, const std::u16string &name, ULONG options, ULONG attributes,
+	    ACCESS_MASK access, HKEY *out, ULONG *disposition = nullptr)
+	{
+		UNICODE_STRING us = { (USHORT)(name.size() * 2), (USHORT)(name.size() * 2), (PWSTR)name.data() };
+		OBJECT_ATTRIBUTES oa;
+		InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | attributes, parent, nullptr);
+		return NtCreateKey((PHANDLE)out, access, &oa, 0, nullptr, options, disposition);
+	}
+
+	NTSTATUS set(HKEY k, const std::u16string &name, ULONG type, const std::u16string &data = u"x")
+	{
+		UNICODE_STRING us = { (USHORT)(name.size() * 2), (USHORT)(name.size() * 2), (PWSTR)name.data() };
+		return NtSetValueKey(k, &us, 0, type, (PVOID)data.data(), (ULONG)(data.size() * 2));
+	}
+
+	~Calls()
+	{
+		for (HKEY h : handles)
+			RegCloseKey(h);
+	}
+
+	std::vector<HKEY> handles;
+};
+
+// Where a handle leads: its full name below T.
+std::u16string where(HKEY k)
+{
+	static char buf[1 << 16];
+	ULONG got = 0;
+	if (NtQueryKey(k, KeyNameInformation, buf, sizeof buf, &got) != 0)
+		return u"?";
+	const KEY_NAME_INFORMATION *info = (const KEY_NAME_INFORMATION *)buf;
+	std::u16string name(info->Name, info->NameLength / 2);
+	return name.compare(0, t.size(), t) == 0 ? name.substr(t.size()) : name;
+}
+
+}
+
+// The seven shapes the in-memory registry first made otherwise than Wine,
+// made by the controls tests use and listed.
+TEST_F(Listing, MakesKeysThroughLinksAsWineParsesTargets)
+{
+	const struct {
+		const char *shape;
+		void (*build)();
+		std::vector<std::string> expected;
+	} cases[] = {
+		{ "below a link whose target is missing while its parent is there: refused", [] {
+			memreg::add_value(hkcu(u"T\\A"), u"va");
+			memreg::Key *l = memreg::link(hkcu(u"T"), u"L", t + u"\\A\\M");
+			EXPECT_EQ(memreg::subkey(l, u"x"), nullptr);
+		    },
+		    { in_t("\\A\tva"), in_t("\\L\tSymbolicLinkValue") } },
+		{ "a target with a doubled backslash: followed, as any doubled backslash is", [] {
+			memreg::add_value(hkcu(u"T\\A\\B"), u"vb");
+			memreg::link(hkcu(u"T"), u"L", t + u"\\A\\\\B");
+			memreg::add_value(memreg::subkey(hkcu(u"T"), u"L"), u"through");
+		    },
+		    { in_t("\\A\\B\tthrough"), in_t("\\A\\B\tvb"), in_t("\\L\tthrough"), in_t("\\L\tvb") } },
+		{ "by a link's name, a missing target ending in a backslash: made", [] {
+			memreg::link(hkcu(u"T"), u"L", t + u"\\M\\");
+			memreg::add_value(memreg::subkey(hkcu(u"T"), u"L"), u"made");
+		    },
+		    { in_t("\\L\tmade"), in_t("\\M\tmade") } },
+		{ "a value name of 16,384 units: refused", [] {
+			memreg::add_value(hkcu(u"T"), std::u16string(16384, u'v'));
+			memreg::add_value(hkcu(u"T"), u"kept");
+		    },
+		    { in_t("\tkept") } },
+		{ "by a link's name, a missing target whose last name is 257 units: refused", [] {
+			memreg::link(hkcu(u"T"), u"L", t + u"\\" + std::u16string(257, u'w'));
+			EXPECT_EQ(memreg::subkey(hkcu(u"T"), u"L"), nullptr);
+		    },
+		    { in_t("\\L\tSymbolicLinkValue") } },
+		{ "by a link's name, a link to a link whose target is missing: the last target made", [] {
+			memreg::link(hkcu(u"T"), u"L1", t + u"\\L2");
+			memreg::link(hkcu(u"T"), u"L2", t + u"\\M");
+			memreg::add_value(memreg::subkey(hkcu(u"T"), u"L1"), u"made");
+		    },
+		    { in_t("\\L1\tmade"), in_t("\\L2\tmade"), in_t("\\M\tmade") } },
+	};
+	for (const auto &c : cases) {
+		restart();
+		memreg::set_values_sorted(true);
+		c.build();
+		std::string expected;
+		for (size_t i = 0; i < c.expected.size(); i++)
+			expected += line((int)i + 1, c.expected[i].substr(0, c.expected[i].find('\t')),
+			    c.expected[i].substr(c.expected[i].find('\t') + 1));
+		EXPECT_BYTES(list(), expected) << c.shape;
+	}
+}
+
+// SymbolicLinkValue of type REG_LINK, in any case, set again on a link
+// opened as itself gives it a new target; no other value is taken, and
+// the link leads nowhere once its value is deleted.
+TEST_F(Listing, RetargetsALinkAsWineDoes)
+{
+	Calls c;
+	memreg::add_value(hkcu(u"T\\A"), u"va");
+	memreg::add_value(hkcu(u"T\\B"), u"vb");
+	memreg::link(hkcu(u"T"), u"L", t + u"\\A");
+	HKEY l = c.open(u"L", true);
+	EXPECT_EQ(c.set(l, u"symboliclinkvalue", REG_LINK, t + u"\\B"), 0);
+	EXPECT_EQ(c.set(l, u"SymbolicLinkValue", REG_SZ), STATUS_ACCESS_DENIED);
+	EXPECT_EQ(c.set(l, u"other", REG_LINK), STATUS_ACCESS_DENIED);
+	EXPECT_BYTES(list(), line(1, in_t("\\A"), "va") + line(2, in_t("\\B"), "vb") +
+	    line(3, in_t("\\L"), "vb"));
+	std::u16string name = u"SymbolicLinkValue";
+	UNICODE_STRING us = { (USHORT)(name.size() * 2), (USHORT)(name.size() * 2), (PWSTR)name.data() };
+	EXPECT_EQ(NtDeleteValueKey(l, &us), 0);
+	HKEY k = nullptr;
+	EXPECT_EQ(c.create(l, u"", 0, 0, KEY_ALL_ACCESS, &k), 0);
+	c.handles.push_back(k);
+	HKEY hkcu_t = c.open(u"");
+	EXPECT_EQ(c.create(hkcu_t, u"L", 0, 0, KEY_ALL_ACCESS, &k), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+// What NtCreateKey and NtOpenKey make, open or refuse, and where they lead.
+TEST_F(Listing, ParsesNamesAsWineDoes)
+{
+	const struct {
+		const char *what;
+		std::u16string name;
+		ULONG options, attributes;
+		NTSTATUS status;
+		std::u16string lands;	// where, below T; "+" when made
+	} cases[] = {
+		{ "keys on the way are not made", u"x\\y", 0, 0, STATUS_OBJECT_NAME_NOT_FOUND, u"" },
+		{ "a leading backslash", u"\\A", 0, 0, STATUS_OBJECT_PATH_SYNTAX_BAD, u"" },
+		{ "doubled and trailing backslashes separate and no more", u"A\\\\B\\\\", 0, 0, 0, u"\\A\\B" },
+		{ "no name: the key itself, said to be made", u"", 0, 0, 0, u"+" },
+		{ "a name of 256 units", std::u16string(256, u'n'), 0, 0, 0, u"+\\" + std::u16string(256, u'n') },
+		{ "257 units", std::u16string(257, u'n'), 0, 0, STATUS_INVALID_PARAMETER, u"" },
+		{ "257 units on the way", std::u16string(257, u'n') + u"\\a", 0, 0, STATUS_INVALID_PARAMETER, u"" },
+		{ "256 units and a NUL", std::u16string(256, u'n') + std::u16string(1, 0), 0, 0,
+		    STATUS_INVALID_PARAMETER, u"" },
+		{ "by a link's name, its target", u"L", 0, 0, 0, u"\\A\\B" },
+		{ "by a link's name as itself", u"l", 0, OBJ_OPENLINK, 0, u"\\L" },
+		{ "below a link, in its target", u"L\\new", 0, 0, 0, u"+\\A\\B\\new" },
+		{ "a link where a link is", u"L", REG_OPTION_CREATE_LINK, 0, STATUS_OBJECT_NAME_COLLISION, u"" },
+		{ "a link where a key is", u"A", REG_OPTION_CREATE_LINK, OBJ_OPENLINK, STATUS_OBJECT_NAME_COLLISION,
+		    u"" },
+		{ "a link below a link, in its target", u"L\\l2", REG_OPTION_CREATE_LINK, 0, 0, u"+\\A\\B\\l2" },
+		{ "a link with no value yet", u"N", 0, 0, STATUS_OBJECT_NAME_NOT_FOUND, u"" },
+		{ "a link to itself", u"Self", 0, 0, STATUS_INVALID_PARAMETER, u"" },
+		{ "a target in other case", u"Lower", 0, 0, 0, u"\\A\\B" },
+		{ "a target with a doubled leading backslash", u"Doubled", 0, 0, STATUS_OBJECT_NAME_INVALID, u"" },
+		{ "a target with no leading backslash", u"Relative", 0, 0, STATUS_OBJECT_NAME_NOT_FOUND, u"" },
+		{ "a target whose NUL is a unit of its name", u"Nul", 0, 0, 0, u"+\\A\\B\\c" + std::u16string(1, 0) },
+		{ "a target whose parent is missing", u"Far", 0, 0, STATUS_OBJECT_NAME_NOT_FOUND, u"" },
+	};
+	for (const auto &k : cases) {
+		restart();
+		Calls c;
+		hkcu(u"T\\A\\B\\c");
+		memreg::link(hkcu(u"T"), u"L", t + u"\\A\\B");
+		memreg::link(hkcu(u"T"), u"Self", t + u"\\Self");
+		memreg::link(hkcu(u"T"), u"Lower", u"\\registry\\current_user\\t\\a\\b");
+		memreg::link(hkcu(u"T"), u"Doubled", u"\\" + t + u"\\A\\B");
+		memreg::link(hkcu(u"T"), u"Relative", t.substr(1) + u"\\A\\B");
+		memreg::link(hkcu(u"T"), u"Nul", t + u"\\A\\B\\c" + std::u16string(1, 0));
+		memreg::link(hkcu(u"T"), u"Far", t + u"\\gone\\x");
+		HKEY top = c.open(u""), made = nullptr;
+		EXPECT_EQ(c.create(top, u"N", REG_OPTION_CREATE_LINK, 0, KEY_ALL_ACCESS, &made), 0);
+		c.handles.push_back(made);
+		HKEY h = nullptr;
+		ULONG disposition = 0;
+		EXPECT_EQ(c.create(top, k.name, k.options, k.attributes, KEY_ALL_ACCESS, &h, &disposition), k.status)
+		    << k.what;
+		if (k.status != 0)
+			continue;
+		c.handles.push_back(h);
+		bool made_new = !k.lands.empty() && k.lands[0] == u'+';
+		EXPECT_EQ(disposition, made_new ? (ULONG)REG_CREATED_NEW_KEY : (ULONG)REG_OPENED_EXISTING_KEY) << k.what;
+		EXPECT_TRUE(where(h) == k.lands.substr(made_new)) << k.what;
+		UNICODE_STRING us = { (USHORT)(k.name.size() * 2), (USHORT)(k.name.size() * 2), (PWSTR)k.name.data() };
+		OBJECT_ATTRIBUTES oa;
+		InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | k.attributes, top, nullptr);
+		HKEY o = nullptr;
+		if (k.options == 0) {
+			EXPECT_EQ(NtOpenKey((PHANDLE)&o, KEY_READ, &oa), 0) << k.what;
+			EXPECT_TRUE(where(o) == where(h)) << k.what;
+			c.handles.push_back(o);
+		}
+	}
+}
+
+// Values, deletes and renames: the checks Wine makes, in the order it
+// makes them, rights of the handle among them.
+TEST_F(Listing, ChangesKeysAsWineDoes)
+{
+	Calls c;
+	memreg::add_value(hkcu(u"T\\k\\sub"), u"s");
+	HKEY k = c.open(u"k"), sub = c.open(u"k\\sub"), read = c.open(u"k", false, KEY_READ),
+	    write = c.open(u"k\\sub", false, KEY_WRITE);
+	std::u16string at_limit(16383, u'v'), past(16384, u'v');
+	EXPECT_EQ(c.set(k, at_limit, REG_SZ), 0);
+	EXPECT_EQ(c.set(k, past, REG_SZ), STATUS_INVALID_PARAMETER);
+	EXPECT_EQ(c.set(k, u"l", REG_LINK), 0);
+	EXPECT_EQ(c.set(read, u"v", REG_SZ), STATUS_ACCESS_DENIED);
+	EXPECT_EQ(c.set(write, u"w", REG_SZ), 0);
+	EXPECT_EQ(NtDeleteKey(read), STATUS_ACCESS_DENIED);
+	EXPECT_EQ(NtDeleteKey(write), STATUS_ACCESS_DENIED);
+	EXPECT_EQ(NtDeleteKey(k), STATUS_ACCESS_DENIED) << "a key with subkeys";
+	auto rename = [](HKEY h, const std::u16string &name) {
+		UNICODE_STRING us = { (USHORT)(name.size() * 2), (USHORT)(name.size() * 2), (PWSTR)name.data() };
+		return NtRenameKey(h, &us);
+	};
+	auto remove_value = [](HKEY h, const std::u16string &name) {
+		UNICODE_STRING us = { (USHORT)(name.size() * 2), (USHORT)(name.size() * 2), (PWSTR)name.data() };
+		return NtDeleteValueKey(h, &us);
+	};
+	EXPECT_EQ(rename(sub, u"SUB"), STATUS_CANNOT_DELETE) << "its own name, in any case";
+	EXPECT_EQ(rename(sub, u""), STATUS_INVALID_PARAMETER);
+	EXPECT_EQ(rename(sub, u"a\\b"), STATUS_INVALID_PARAMETER);
+	EXPECT_EQ(rename(read, u"r"), STATUS_ACCESS_DENIED);
+	EXPECT_EQ(rename(read, u"a\\b"), STATUS_ACCESS_DENIED) << "rights before the name's backslash";
+	EXPECT_EQ(rename(read, u""), STATUS_INVALID_PARAMETER) << "but after its length";
+	EXPECT_EQ(rename(write, u"w"), 0);
+	EXPECT_EQ(remove_value(k, u"V" + std::u16string(16382, u'v')), 0) << "in any case";
+	EXPECT_EQ(remove_value(k, past), STATUS_OBJECT_NAME_NOT_FOUND);
+	EXPECT_EQ(remove_value(k, u"gone"), STATUS_OBJECT_NAME_NOT_FOUND);
+	EXPECT_EQ(remove_value(write, u"s"), 0);
+	EXPECT_EQ(NtDeleteKey(sub), 0);
+	EXPECT_EQ(NtDeleteKey(sub), 0) << "removed again";
+	EXPECT_EQ(c.set(sub, past, REG_SZ), STATUS_INVALID_PARAMETER) << "measured before the key";
+	EXPECT_EQ(c.set(sub, u"v", REG_SZ), STATUS_KEY_DELETED);
+	EXPECT_EQ(remove_value(sub, past), STATUS_OBJECT_NAME_NOT_FOUND);
+	EXPECT_EQ(rename(sub, u""), STATUS_INVALID_PARAMETER);
+	EXPECT_EQ(rename(sub, u"x"), STATUS_KEY_DELETED);
+	HKEY below = nullptr;
+	EXPECT_EQ(c.create(sub, u"\\x", 0, 0, KEY_ALL_ACCESS, &below), STATUS_KEY_DELETED);
+	EXPECT_BYTES(list(), line(1, in_t("\\k"), "l"));
+}

@@ -23,6 +23,8 @@ bool ops_on_wine(const uint8_t *data, size_t size, OpsRun *run)
 	if (scratch == nullptr)
 		return false;
 	*run = ops_wine::run_ops(data, size, scratch, full);
+	if (getenv("OPS_TRACE") != nullptr)
+		fprintf(stderr, "the listing\n");
 	run->listing = wine_list_scratch(ops_root);
 	return true;
 }

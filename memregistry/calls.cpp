@@ -532,7 +532,7 @@ NTSTATUS NtRenameKey(HANDLE key, PUNICODE_STRING name)
 	begin_named("ntrename ", k.get(), n);
 	if (log())
 		return STATUS_ACCESS_DENIED;
-	if (n.empty() || n.size() > KEY_NAME_CHARS)
+	if (n.empty())
 		return STATUS_INVALID_PARAMETER;
 	if (!may(key, KEY_WRITE))
 		return STATUS_ACCESS_DENIED;

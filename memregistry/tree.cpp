@@ -337,11 +337,11 @@ NTSTATUS delete_key(Key *k)
  */
 NTSTATUS rename_key(Key *k, const std::u16string &name)
 {
-	if (name.empty() || name.size() > KEY_NAME_CHARS)
+	if (name.empty())
 		return STATUS_INVALID_PARAMETER;
 	if (k->removed)
 		return STATUS_KEY_DELETED;
-	if (name.find(u'\\') != std::u16string::npos)
+	if (name.size() > KEY_NAME_CHARS || name.find(u'\\') != std::u16string::npos)
 		return STATUS_INVALID_PARAMETER;
 	if (k->parent == nullptr || child(k->parent, name.data(), name.size()))
 		return STATUS_CANNOT_DELETE;

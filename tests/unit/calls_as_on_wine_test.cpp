@@ -253,7 +253,8 @@ TEST_F(Listing, ChangesKeysAsWineDoes)
 	EXPECT_EQ(rename(sub, u"a\\b"), STATUS_INVALID_PARAMETER);
 	EXPECT_EQ(rename(read, u"r"), STATUS_ACCESS_DENIED);
 	EXPECT_EQ(rename(read, u"a\\b"), STATUS_ACCESS_DENIED) << "rights before the name's backslash";
-	EXPECT_EQ(rename(read, u""), STATUS_INVALID_PARAMETER) << "but after its length";
+	EXPECT_EQ(rename(read, std::u16string(257, u'n')), STATUS_ACCESS_DENIED) << "and its length";
+	EXPECT_EQ(rename(read, u""), STATUS_INVALID_PARAMETER) << "but after an empty name";
 	EXPECT_EQ(rename(write, u"w"), 0);
 	EXPECT_EQ(remove_value(k, u"V" + std::u16string(16382, u'v')), 0) << "in any case";
 	EXPECT_EQ(remove_value(k, past), STATUS_OBJECT_NAME_NOT_FOUND);
@@ -265,6 +266,7 @@ TEST_F(Listing, ChangesKeysAsWineDoes)
 	EXPECT_EQ(c.set(sub, u"v", REG_SZ), STATUS_KEY_DELETED);
 	EXPECT_EQ(remove_value(sub, past), STATUS_OBJECT_NAME_NOT_FOUND);
 	EXPECT_EQ(rename(sub, u""), STATUS_INVALID_PARAMETER);
+	EXPECT_EQ(rename(sub, u"a\\b"), STATUS_KEY_DELETED);
 	EXPECT_EQ(rename(sub, u"x"), STATUS_KEY_DELETED);
 	HKEY below = nullptr;
 	EXPECT_EQ(c.create(sub, u"\\x", 0, 0, KEY_ALL_ACCESS, &below), STATUS_KEY_DELETED);

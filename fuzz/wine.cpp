@@ -215,10 +215,23 @@ void close_all()
 	if (mirror.scratch != nullptr)
 		RegCloseKey(mirror.scratch);
 	mirror.scratch = nullptr;
-	// The native calls take no predefined key for a parent.
+	// The native calls take no predefined key for a parent.  A key named
+	// as the scratch key and more, such as a NUL after it, a link's
+	// target can make beside it; it goes too.
 	HKEY software;
 	if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_ALL_ACCESS, &software) == ERROR_SUCCESS) {
-		delete_tree(software, scratch_name);
+		std::vector<std::u16string> gone;
+		for (DWORD i = 0;; i++) {
+			static WCHAR sub[KEY_NAME_CHARS + 1];
+			DWORD n = KEY_NAME_CHARS + 1;
+			if (RegEnumKeyExW(software, i, sub, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+				break;
+			std::u16string name((const char16_t *)sub, n);
+			if (name.compare(0, scratch_name.size(), scratch_name) == 0)
+				gone.push_back(name);
+		}
+		for (const std::u16string &name : gone)
+			delete_tree(software, name);
 		RegCloseKey(software);
 	}
 }

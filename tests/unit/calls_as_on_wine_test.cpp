@@ -22,6 +22,15 @@ std::string in_t(const std::string &rest)
 	return "HKEY_CURRENT_USER\\T" + rest;
 }
 
+// A value on a key a control made, which must have made it.
+void put_value(memreg::Key *k, const std::u16string &name)
+{
+	if (k == nullptr)
+		ADD_FAILURE() << "no key for " << memreg::ansi(name);
+	else
+		memreg::add_value(k, name);
+}
+
 // The calls, on handles opened to keys below T.
 struct Calls {
 	HKEY open(const std::u16string &path, bool as_link = false, ACCESS_MASK access = KEY_ALL_ACCESS)
@@ -91,17 +100,18 @@ TEST_F(Listing, MakesKeysThroughLinksAsWineParsesTargets)
 		{ "a target with a doubled backslash: followed, as any doubled backslash is", [] {
 			memreg::add_value(hkcu(u"T\\A\\B"), u"vb");
 			memreg::link(hkcu(u"T"), u"L", t + u"\\A\\\\B");
-			memreg::add_value(memreg::subkey(hkcu(u"T"), u"L"), u"through");
+			put_value(memreg::subkey(hkcu(u"T"), u"L"), u"through");
 		    },
 		    { in_t("\\A\\B\tthrough"), in_t("\\A\\B\tvb"), in_t("\\L\tthrough"), in_t("\\L\tvb") } },
 		{ "by a link's name, a missing target ending in a backslash: made", [] {
 			memreg::link(hkcu(u"T"), u"L", t + u"\\M\\");
-			memreg::add_value(memreg::subkey(hkcu(u"T"), u"L"), u"made");
+			put_value(memreg::subkey(hkcu(u"T"), u"L"), u"made");
 		    },
 		    { in_t("\\L\tmade"), in_t("\\M\tmade") } },
 		{ "a value name of 16,384 units: refused", [] {
 			memreg::add_value(hkcu(u"T"), std::u16string(16384, u'v'));
 			memreg::add_value(hkcu(u"T"), u"kept");
+			EXPECT_EQ(hkcu(u"T")->values.size(), 1u) << "the walk lists no longer name anyway";
 		    },
 		    { in_t("\tkept") } },
 		{ "by a link's name, a missing target whose last name is 257 units: refused", [] {
@@ -112,7 +122,7 @@ TEST_F(Listing, MakesKeysThroughLinksAsWineParsesTargets)
 		{ "by a link's name, a link to a link whose target is missing: the last target made", [] {
 			memreg::link(hkcu(u"T"), u"L1", t + u"\\L2");
 			memreg::link(hkcu(u"T"), u"L2", t + u"\\M");
-			memreg::add_value(memreg::subkey(hkcu(u"T"), u"L1"), u"made");
+			put_value(memreg::subkey(hkcu(u"T"), u"L1"), u"made");
 		    },
 		    { in_t("\\L1\tmade"), in_t("\\L2\tmade"), in_t("\\M\tmade") } },
 	};

@@ -58,14 +58,20 @@ void reset();
 Key *key(HKEY root, const std::string &path = "");
 Key *key(HKEY root, const std::u16string &path);
 /*
- * A subkey of parent by its single name, created as needed.  As on Wine, a
- * key made below a link, or by the name of a link, is made in (or is) the
- * link's target, which is made too when it is missing but its parent is
- * there; null when neither is there, or the links loop.
+ * A subkey of parent by its single name, created as needed, as NtCreateKey
+ * makes it on Wine: a key made below a link, or by the name of a link, is
+ * made in (or is) the link's target, which is made too when it is missing
+ * but its parent is there; null where Wine refuses it.  A name no call
+ * takes (none, more than 256 units, or one holding a backslash) is made as
+ * it stands, as a crafted hive can hold it.
  */
 Key *subkey(Key *parent, const std::string &name);
 Key *subkey(Key *parent, const std::u16string &name);
-/* A value set on a link is refused, as on Wine: the link keeps its one. */
+/*
+ * As NtSetValueKey sets it, with no data: a name past 16,383 units is
+ * refused, and so is any value on a link but SymbolicLinkValue of type
+ * REG_LINK, which leaves the link no target.
+ */
 void add_value(Key *key, const std::string &name, DWORD type = REG_SZ);
 void add_value(Key *key, const std::u16string &name, DWORD type = REG_SZ);
 /*
@@ -75,11 +81,12 @@ void add_value(Key *key, const std::u16string &name, DWORD type = REG_SZ);
 void add_link_value(Key *key, const std::u16string &name, DWORD type = REG_SZ);
 void set_class(Key *key, const std::string &cls);
 /*
- * A link named name below parent, to the key with the full registry name
- * target (see real_name), which need not exist.  Like the platform's, it
+ * A link named name below parent, to the full registry name target (see
+ * real_name), parsed as Wine parses it when the link is followed, so that
+ * it need not name a key, nor be well formed.  Like the platform's, it
  * holds one value, SymbolicLinkValue of type REG_LINK, and no subkeys.
  * When the name is taken, by a key or a link, Wine refuses the link: that
- * key is returned as it was.  Opens follow at most 32 links in a row.
+ * key is returned as it was.  A name leads through at most 32 links.
  */
 Key *link(Key *parent, const std::u16string &name, const std::u16string &target);
 /* Where a plain open of key leads: the key itself, or a link's target. */

@@ -28,7 +28,12 @@ const char16_t *const root_real_names[] = {
 	u"CLASSES_ROOT", u"CURRENT_USER", u"MACHINE", u"USER",
 	u"PERFORMANCE_DATA", u"CURRENT_CONFIG", u"DYN_DATA",
 };
-/* How many links one name leads through before Wine gives up. */
+/*
+ * How many links one name leads through.  Wine looks the 33rd link's
+ * target up, and says a key it finds there is invalid, one it does not
+ * find not found, and makes none; it follows no 34th.  Chains that reach
+ * past 32 links by other ways than one straight chain were not measured.
+ */
 const int link_hops = 32;
 const char16_t link_value[] = u"SymbolicLinkValue";
 
@@ -147,7 +152,7 @@ Reached through(const Key *link, const char16_t *rest, size_t n, unsigned how, i
 {
 	static const char16_t registry[] = u"REGISTRY";
 	const size_t r = 8;
-	if (hops >= link_hops)
+	if (hops > link_hops)
 		return { STATUS_INVALID_PARAMETER, nullptr, false };
 	if (find_value(link, link_value, 17) == nullptr)
 		return { STATUS_OBJECT_NAME_NOT_FOUND, nullptr, false };
@@ -198,7 +203,7 @@ Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned 
 			rest++;
 		std::shared_ptr<Key> c = child(k.get(), p + at, end - at);
 		if (!c) {
-			if (rest < n || !(how & REACH_MAKE))
+			if (rest < n || !(how & REACH_MAKE) || hops > link_hops)
 				return { STATUS_OBJECT_NAME_NOT_FOUND, nullptr, false };
 			return { 0, make(k.get(), p + at, end - at, how & REACH_MAKE_LINK), true };
 		}
@@ -213,6 +218,8 @@ Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned 
 		return { STATUS_OBJECT_NAME_COLLISION, nullptr, false };
 	if (k->is_link && !(how & REACH_LINK))
 		return through(k.get(), nullptr, 0, how, hops);
+	if (hops > link_hops)
+		return { STATUS_INVALID_PARAMETER, nullptr, false };
 	return { 0, k, false };
 }
 

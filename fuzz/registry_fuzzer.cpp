@@ -105,11 +105,13 @@ bool path_of(const memreg::Key *k, HKEY *root, std::string *path)
 	};
 	std::string p;
 	for (; k->parent != nullptr && k->parent->parent != nullptr; k = k->parent) {
-		if (k->is_link || k->name.empty())
+		// Wine refuses a name past 256 units anywhere on a path, as
+		// the in-memory registry does.
+		if (k->is_link || k->name.empty() || k->name.size() > KEY_NAME_CHARS)
 			return false;
 		std::string n;
 		for (char16_t c : k->name) {
-			if (c == 0 || c > 0x7f)
+			if (c == 0 || c > 0x7f || c == '\\')
 				return false;
 			n += (char)c;
 		}

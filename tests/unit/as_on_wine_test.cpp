@@ -20,6 +20,21 @@ std::string in_t(const std::string &rest)
 	return "HKEY_CURRENT_USER\\T" + rest;
 }
 
+std::u16string registry_t()
+{
+	return memreg::real_name(hkcu(u"T"));
+}
+
+// A value on a key a control made, which must have made it.
+void put_value(memreg::Key *k, const std::u16string &name)
+{
+	if (k == nullptr)
+		ADD_FAILURE() << "no key for " << memreg::ansi(name);
+	else
+		memreg::add_value(k, name);
+}
+
+
 }
 
 // Each value's name as the code page converts it, unit by unit: best-fit
@@ -79,7 +94,8 @@ TEST_F(Listing, FoldsAndSortsNamesAsWineDoes)
 }
 
 // What Wine does where a name is taken, below a link and by a link's name,
-// and how many links one open follows.
+// through targets parsed as Wine parses them, and how many links one open
+// follows.
 TEST_F(Listing, MakesKeysAndLinksThroughLinksAsWineDoes)
 {
 	const struct {
@@ -113,6 +129,41 @@ TEST_F(Listing, MakesKeysAndLinksThroughLinksAsWineDoes)
 			memreg::add_value(memreg::subkey(hkcu(u"T"), u"l"), u"made");
 		    },
 		    { in_t("\\gone\tmade"), in_t("\\l\tmade") } },
+		// Measured by the comparison of operations.
+		{ "below a link whose target is missing while its parent is there: refused", [] {
+			memreg::add_value(hkcu(u"T\\A"), u"va");
+			memreg::Key *l = memreg::link(hkcu(u"T"), u"L", registry_t() + u"\\A\\M");
+			EXPECT_EQ(memreg::subkey(l, u"x"), nullptr);
+		    },
+		    { in_t("\\A\tva"), in_t("\\L\tSymbolicLinkValue") } },
+		{ "a target with a doubled backslash: followed, as any doubled backslash is", [] {
+			memreg::add_value(hkcu(u"T\\A\\B"), u"vb");
+			memreg::link(hkcu(u"T"), u"L", registry_t() + u"\\A\\\\B");
+			put_value(memreg::subkey(hkcu(u"T"), u"L"), u"through");
+		    },
+		    { in_t("\\A\\B\tvb"), in_t("\\A\\B\tthrough"), in_t("\\L\tvb"), in_t("\\L\tthrough") } },
+		{ "by a link's name, a missing target ending in a backslash: made", [] {
+			memreg::link(hkcu(u"T"), u"L", registry_t() + u"\\M\\");
+			put_value(memreg::subkey(hkcu(u"T"), u"L"), u"made");
+		    },
+		    { in_t("\\L\tmade"), in_t("\\M\tmade") } },
+		{ "a value name of 16,384 units: refused", [] {
+			memreg::add_value(hkcu(u"T"), std::u16string(16384, u'v'));
+			memreg::add_value(hkcu(u"T"), u"kept");
+			EXPECT_EQ(hkcu(u"T")->values.size(), 1u) << "the walk lists no longer name anyway";
+		    },
+		    { in_t("\tkept") } },
+		{ "by a link's name, a missing target whose last name is 257 units: refused", [] {
+			memreg::link(hkcu(u"T"), u"L", registry_t() + u"\\" + std::u16string(257, u'w'));
+			EXPECT_EQ(memreg::subkey(hkcu(u"T"), u"L"), nullptr);
+		    },
+		    { in_t("\\L\tSymbolicLinkValue") } },
+		{ "by a link's name, a link to a link whose target is missing: the last target made", [] {
+			memreg::link(hkcu(u"T"), u"L1", registry_t() + u"\\L2");
+			memreg::link(hkcu(u"T"), u"L2", registry_t() + u"\\M");
+			put_value(memreg::subkey(hkcu(u"T"), u"L1"), u"made");
+		    },
+		    { in_t("\\L1\tmade"), in_t("\\L2\tmade"), in_t("\\M\tmade") } },
 	};
 	for (const auto &c : cases) {
 		restart();

@@ -1,8 +1,7 @@
 // The in-memory registry's calls that change it answer as Wine 8's do,
 // status for status: how a name is parsed through links, what may be made
 // or refused, and the rights a handle needs.  Every case was measured on
-// Wine by wine_compare --ops; the shapes it first found otherwise come
-// first.
+// Wine by wine_compare --ops.
 #include <string>
 #include <vector>
 
@@ -20,15 +19,6 @@ memreg::Key *hkcu(const std::u16string &path)
 std::string in_t(const std::string &rest)
 {
 	return "HKEY_CURRENT_USER\\T" + rest;
-}
-
-// A value on a key a control made, which must have made it.
-void put_value(memreg::Key *k, const std::u16string &name)
-{
-	if (k == nullptr)
-		ADD_FAILURE() << "no key for " << memreg::ansi(name);
-	else
-		memreg::add_value(k, name);
 }
 
 // The calls, on handles opened to keys below T.
@@ -80,62 +70,6 @@ std::u16string where(HKEY k)
 	return name.compare(0, t.size(), t) == 0 ? name.substr(t.size()) : name;
 }
 
-}
-
-// The seven shapes the in-memory registry first made otherwise than Wine,
-// made by the controls tests use and listed.
-TEST_F(Listing, MakesKeysThroughLinksAsWineParsesTargets)
-{
-	const struct {
-		const char *shape;
-		void (*build)();
-		std::vector<std::string> expected;
-	} cases[] = {
-		{ "below a link whose target is missing while its parent is there: refused", [] {
-			memreg::add_value(hkcu(u"T\\A"), u"va");
-			memreg::Key *l = memreg::link(hkcu(u"T"), u"L", t + u"\\A\\M");
-			EXPECT_EQ(memreg::subkey(l, u"x"), nullptr);
-		    },
-		    { in_t("\\A\tva"), in_t("\\L\tSymbolicLinkValue") } },
-		{ "a target with a doubled backslash: followed, as any doubled backslash is", [] {
-			memreg::add_value(hkcu(u"T\\A\\B"), u"vb");
-			memreg::link(hkcu(u"T"), u"L", t + u"\\A\\\\B");
-			put_value(memreg::subkey(hkcu(u"T"), u"L"), u"through");
-		    },
-		    { in_t("\\A\\B\tthrough"), in_t("\\A\\B\tvb"), in_t("\\L\tthrough"), in_t("\\L\tvb") } },
-		{ "by a link's name, a missing target ending in a backslash: made", [] {
-			memreg::link(hkcu(u"T"), u"L", t + u"\\M\\");
-			put_value(memreg::subkey(hkcu(u"T"), u"L"), u"made");
-		    },
-		    { in_t("\\L\tmade"), in_t("\\M\tmade") } },
-		{ "a value name of 16,384 units: refused", [] {
-			memreg::add_value(hkcu(u"T"), std::u16string(16384, u'v'));
-			memreg::add_value(hkcu(u"T"), u"kept");
-			EXPECT_EQ(hkcu(u"T")->values.size(), 1u) << "the walk lists no longer name anyway";
-		    },
-		    { in_t("\tkept") } },
-		{ "by a link's name, a missing target whose last name is 257 units: refused", [] {
-			memreg::link(hkcu(u"T"), u"L", t + u"\\" + std::u16string(257, u'w'));
-			EXPECT_EQ(memreg::subkey(hkcu(u"T"), u"L"), nullptr);
-		    },
-		    { in_t("\\L\tSymbolicLinkValue") } },
-		{ "by a link's name, a link to a link whose target is missing: the last target made", [] {
-			memreg::link(hkcu(u"T"), u"L1", t + u"\\L2");
-			memreg::link(hkcu(u"T"), u"L2", t + u"\\M");
-			put_value(memreg::subkey(hkcu(u"T"), u"L1"), u"made");
-		    },
-		    { in_t("\\L1\tmade"), in_t("\\L2\tmade"), in_t("\\M\tmade") } },
-	};
-	for (const auto &c : cases) {
-		restart();
-		memreg::set_values_sorted(true);
-		c.build();
-		std::string expected;
-		for (size_t i = 0; i < c.expected.size(); i++)
-			expected += line((int)i + 1, c.expected[i].substr(0, c.expected[i].find('\t')),
-			    c.expected[i].substr(c.expected[i].find('\t') + 1));
-		EXPECT_BYTES(list(), expected) << c.shape;
-	}
 }
 
 // SymbolicLinkValue of type REG_LINK, in any case, set again on a link

@@ -29,10 +29,9 @@ const char16_t *const root_real_names[] = {
 	u"PERFORMANCE_DATA", u"CURRENT_CONFIG", u"DYN_DATA",
 };
 /*
- * How many links one name leads through.  Wine looks the 33rd link's
- * target up, and says a key it finds there is invalid, one it does not
- * find not found, and makes none; it follows no 34th.  Chains that reach
- * past 32 links by other ways than one straight chain were not measured.
+ * How many links one name leads through: Wine follows no 33rd, whatever
+ * its target, but first reads that target and finds none in one with no
+ * leading backslash.  A handle to a link itself leads on uncounted.
  */
 const int link_hops = 32;
 const char16_t link_value[] = u"SymbolicLinkValue";
@@ -152,13 +151,13 @@ Reached through(const Key *link, const char16_t *rest, size_t n, unsigned how, i
 {
 	static const char16_t registry[] = u"REGISTRY";
 	const size_t r = 8;
-	if (hops > link_hops)
-		return { STATUS_INVALID_PARAMETER, nullptr, false };
 	if (find_value(link, link_value, 17) == nullptr)
 		return { STATUS_OBJECT_NAME_NOT_FOUND, nullptr, false };
 	const std::u16string &t = link->target;
 	if (t.empty() || t[0] != u'\\')
 		return { STATUS_OBJECT_NAME_NOT_FOUND, nullptr, false };
+	if (hops >= link_hops)
+		return { STATUS_INVALID_PARAMETER, nullptr, false };
 	if (t.size() > 1 && t[1] == u'\\')
 		return { STATUS_OBJECT_NAME_INVALID, nullptr, false };
 	size_t end = 1;
@@ -194,8 +193,9 @@ Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned 
 		size_t end = at;
 		while (end < n && p[end] != u'\\')
 			end++;
+		/* A handle to a link itself leads on uncounted. */
 		if (k->is_link)
-			return through(k.get(), p + at, n - at, how, hops);
+			return through(k.get(), p + at, n - at, how, moved ? hops : hops - 1);
 		if (end - at > KEY_NAME_CHARS)
 			return { STATUS_INVALID_PARAMETER, nullptr, false };
 		size_t rest = end;
@@ -203,7 +203,7 @@ Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned 
 			rest++;
 		std::shared_ptr<Key> c = child(k.get(), p + at, end - at);
 		if (!c) {
-			if (rest < n || !(how & REACH_MAKE) || hops > link_hops)
+			if (rest < n || !(how & REACH_MAKE))
 				return { STATUS_OBJECT_NAME_NOT_FOUND, nullptr, false };
 			return { 0, make(k.get(), p + at, end - at, how & REACH_MAKE_LINK), true };
 		}
@@ -218,8 +218,6 @@ Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned 
 		return { STATUS_OBJECT_NAME_COLLISION, nullptr, false };
 	if (k->is_link && !(how & REACH_LINK))
 		return through(k.get(), nullptr, 0, how, hops);
-	if (hops > link_hops)
-		return { STATUS_INVALID_PARAMETER, nullptr, false };
 	return { 0, k, false };
 }
 

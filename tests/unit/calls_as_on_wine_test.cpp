@@ -216,3 +216,44 @@ TEST_F(Listing, ChangesKeysAsWineDoes)
 	EXPECT_EQ(c.create(sub, u"\\x", 0, 0, KEY_ALL_ACCESS, &below), STATUS_KEY_DELETED);
 	EXPECT_BYTES(list(), line(1, in_t("\\k"), "l"));
 }
+
+// Wine follows no 33rd link, whatever its target, but finds no target with
+// no leading backslash first; a handle to a link itself leads on
+// uncounted.
+TEST_F(Listing, CountsLinksAsWineDoes)
+{
+	const struct {
+		const char *what;
+		int links;
+		std::u16string end;	// the last link's target, below T
+		bool through_a_link_handle;
+		NTSTATUS status;
+	} cases[] = {
+		{ "32 to a key", 32, u"\\X", false, 0 },
+		{ "32 to a key not there: made", 32, u"\\M", false, 0 },
+		{ "33 to a key", 33, u"\\X", false, STATUS_INVALID_PARAMETER },
+		{ "33 to a key not there", 33, u"\\M", false, STATUS_INVALID_PARAMETER },
+		{ "33, the last to no leading backslash", 33, u"", false, STATUS_OBJECT_NAME_NOT_FOUND },
+		{ "32 below a handle to a link, which makes 33", 32, u"\\X", true, 0 },
+	};
+	for (const auto &k : cases) {
+		restart();
+		Calls c;
+		hkcu(u"T\\X");
+		memreg::Key *from = hkcu(u"T");
+		auto name = [](int i) {
+			return u"c" + std::u16string(1, (char16_t)(u'a' + i % 26)) +
+			    std::u16string(1, (char16_t)(u'a' + i / 26));
+		};
+		for (int i = 0; i < k.links; i++) {
+			std::u16string next = i + 1 < k.links ? t + u"\\" + name(i + 1) :
+			    k.end.empty() ? t.substr(1) + u"\\X" : t + k.end;
+			memreg::link(from, name(i), next);
+		}
+		memreg::link(from, u"self", t);
+		HKEY start = c.open(k.through_a_link_handle ? u"self" : u"", k.through_a_link_handle), h = nullptr;
+		EXPECT_EQ(c.create(start, u"caa", 0, 0, KEY_ALL_ACCESS, &h), k.status) << k.what;
+		if (h != nullptr)
+			c.handles.push_back(h);
+	}
+}

@@ -120,9 +120,13 @@ void begin_named(const char *call, const Key *k, const std::u16string &name)
 	}
 }
 
-/* Opens path below key: the work of every open call. */
+/*
+ * Opens path below key: the work of every open call.  The walk asks the
+ * registry functions for nothing but reading (read_only); the native open
+ * takes any rights, which the handle then has.
+ */
 NTSTATUS open(const char *call, HKEY key, const std::u16string &path, DWORD options,
-    REGSAM access, PHKEY result)
+    REGSAM access, bool read_only, PHKEY result)
 {
 	std::shared_ptr<Key> k = resolve(key);
 	if (!k)
@@ -130,8 +134,7 @@ NTSTATUS open(const char *call, HKEY key, const std::u16string &path, DWORD opti
 	begin_named(call, k.get(), path);
 	if (log())
 		return STATUS_ACCESS_DENIED;
-	/* The walk asks the registry functions for nothing but reading. */
-	if ((options & ~(DWORD)REG_OPTION_OPEN_LINK) != 0 || (call[0] == 'o' && access != KEY_READ))
+	if ((options & ~(DWORD)REG_OPTION_OPEN_LINK) != 0 || (read_only && access != KEY_READ))
 		return STATUS_INVALID_PARAMETER;
 	if (k->removed)
 		return STATUS_KEY_DELETED;
@@ -238,7 +241,7 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM access,
 	std::string path = subkey != nullptr ? subkey : "";
 	if (path.size() > 260)
 		return ERROR_MORE_DATA;
-	return error_of(open("open ", key, widen(path), options, access, result));
+	return error_of(open("open ", key, widen(path), options, access, true, result));
 }
 
 /* The name ends at its first NUL, as a C string does. */
@@ -246,7 +249,7 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access,
     PHKEY result)
 {
 	return error_of(open("open ", key, subkey != nullptr ? subkey : u"", options, access,
-	    result));
+	    true, result));
 }
 
 /*
@@ -412,7 +415,7 @@ NTSTATUS NtOpenKey(PHANDLE result, ACCESS_MASK access, POBJECT_ATTRIBUTES oa)
 		return STATUS_INVALID_HANDLE;
 	HKEY h;
 	NTSTATUS st = open("ntopen ", dir, counted(oa->ObjectName), oa->Attributes & OBJ_OPENLINK ?
-	    REG_OPTION_OPEN_LINK : 0, access, &h);
+	    REG_OPTION_OPEN_LINK : 0, access, false, &h);
 	if (st == 0)
 		*result = h;
 	return st;
@@ -489,11 +492,7 @@ NTSTATUS NtSetValueKey(HANDLE key, PUNICODE_STRING name, ULONG, ULONG type, PVOI
 	begin_named("ntsetvalue ", k.get(), n);
 	if (log())
 		return STATUS_ACCESS_DENIED;
-	if (n.size() > VALUE_NAME_CHARS)
-		return STATUS_INVALID_PARAMETER;
-	if (!may(key, KEY_SET_VALUE))
-		return STATUS_ACCESS_DENIED;
-	return set_value(k.get(), n, type, data, size);
+	return set_value(k.get(), n, type, data, size, may(key, KEY_SET_VALUE));
 }
 
 NTSTATUS NtDeleteValueKey(HANDLE key, PUNICODE_STRING name)
@@ -505,11 +504,7 @@ NTSTATUS NtDeleteValueKey(HANDLE key, PUNICODE_STRING name)
 	begin_named("ntdeletevalue ", k.get(), n);
 	if (log())
 		return STATUS_ACCESS_DENIED;
-	if (n.size() > VALUE_NAME_CHARS)
-		return STATUS_OBJECT_NAME_NOT_FOUND;
-	if (!may(key, KEY_SET_VALUE))
-		return STATUS_ACCESS_DENIED;
-	return delete_value(k.get(), n);
+	return delete_value(k.get(), n, may(key, KEY_SET_VALUE));
 }
 
 NTSTATUS NtDeleteKey(HANDLE key)
@@ -532,11 +527,7 @@ NTSTATUS NtRenameKey(HANDLE key, PUNICODE_STRING name)
 	begin_named("ntrename ", k.get(), n);
 	if (log())
 		return STATUS_ACCESS_DENIED;
-	if (n.empty())
-		return STATUS_INVALID_PARAMETER;
-	if (!may(key, KEY_WRITE))
-		return STATUS_ACCESS_DENIED;
-	return rename_key(k.get(), n);
+	return rename_key(k.get(), n, may(key, KEY_WRITE));
 }
 
 /* Converts as many whole characters as fit, as the platform does. */

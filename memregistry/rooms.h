@@ -52,11 +52,15 @@ struct Reached {
 	bool made;
 };
 Reached reach(std::shared_ptr<Key> from, const char16_t *name, size_t n, unsigned how);
-/* What the native calls do to the key behind a handle, as on Wine. */
-NTSTATUS set_value(Key *k, const std::u16string &name, DWORD type, const void *data, size_t bytes);
-NTSTATUS delete_value(Key *k, const std::u16string &name);
+/*
+ * What the native calls do to the key behind a handle, as on Wine, in
+ * Wine's order of checks; may says whether the handle has the rights.
+ */
+NTSTATUS set_value(Key *k, const std::u16string &name, DWORD type, const void *data, size_t bytes,
+    bool may);
+NTSTATUS delete_value(Key *k, const std::u16string &name, bool may);
 NTSTATUS delete_key(Key *k);
-NTSTATUS rename_key(Key *k, const std::u16string &name);
+NTSTATUS rename_key(Key *k, const std::u16string &name, bool may);
 void reset_tree();
 
 /* The calls. */

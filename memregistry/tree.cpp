@@ -114,10 +114,8 @@ std::shared_ptr<Key> self_of(Key *k)
 {
 	if (k->parent == nullptr)
 		return top();
-	for (const auto &s : k->parent->subkeys)
-		if (s.get() == k)
-			return s;
-	return nullptr;
+	std::shared_ptr<Key> s = child(k->parent, k->name.data(), k->name.size());
+	return s.get() == k ? s : nullptr;
 }
 
 std::shared_ptr<Key> make(Key *parent, const char16_t *name, size_t n, bool as_link)
@@ -151,7 +149,7 @@ Reached through(const Key *link, const char16_t *rest, size_t n, unsigned how, i
 {
 	static const char16_t registry[] = u"REGISTRY";
 	const size_t r = 8;
-	if (find_value(link, link_value, 17) == nullptr)
+	if (find_value(link, link_value, sizeof(link_value) / sizeof(link_value[0]) - 1) == nullptr)
 		return { STATUS_OBJECT_NAME_NOT_FOUND, nullptr, false };
 	const std::u16string &t = link->target;
 	if (t.empty() || t[0] != u'\\')
@@ -294,10 +292,13 @@ Reached reach(std::shared_ptr<Key> from, const char16_t *name, size_t n, unsigne
  * gives it a new target, and no other value.  Setting a value the key has,
  * in any case, replaces it and keeps its name.
  */
-NTSTATUS set_value(Key *k, const std::u16string &name, DWORD type, const void *data, size_t bytes)
+NTSTATUS set_value(Key *k, const std::u16string &name, DWORD type, const void *data, size_t bytes,
+    bool may)
 {
 	if (name.size() > VALUE_NAME_CHARS)
 		return STATUS_INVALID_PARAMETER;
+	if (!may)
+		return STATUS_ACCESS_DENIED;
 	if (k->removed)
 		return STATUS_KEY_DELETED;
 	if (k->is_link) {
@@ -310,10 +311,12 @@ NTSTATUS set_value(Key *k, const std::u16string &name, DWORD type, const void *d
 }
 
 /* No value has a name past the limit, on a key removed or not. */
-NTSTATUS delete_value(Key *k, const std::u16string &name)
+NTSTATUS delete_value(Key *k, const std::u16string &name, bool may)
 {
 	if (name.size() > VALUE_NAME_CHARS)
 		return STATUS_OBJECT_NAME_NOT_FOUND;
+	if (!may)
+		return STATUS_ACCESS_DENIED;
 	if (k->removed)
 		return STATUS_KEY_DELETED;
 	for (auto it = k->values.begin(); it != k->values.end(); ++it)
@@ -340,10 +343,12 @@ NTSTATUS delete_key(Key *k)
  * The new name is one element; Wine refuses one a sibling has, in any
  * case, the key's own name too.
  */
-NTSTATUS rename_key(Key *k, const std::u16string &name)
+NTSTATUS rename_key(Key *k, const std::u16string &name, bool may)
 {
 	if (name.empty())
 		return STATUS_INVALID_PARAMETER;
+	if (!may)
+		return STATUS_ACCESS_DENIED;
 	if (k->removed)
 		return STATUS_KEY_DELETED;
 	if (name.size() > KEY_NAME_CHARS || name.find(u'\\') != std::u16string::npos)
@@ -406,7 +411,7 @@ Key *link(Key *parent, const std::u16string &name, const std::u16string &target)
 			return reach(self, name.data(), name.size(), REACH_LINK).key.get();
 	}
 	if (r.made)
-		set_value(r.key.get(), link_value, REG_LINK, target.data(), target.size() * sizeof(char16_t));
+		set_value(r.key.get(), link_value, REG_LINK, target.data(), target.size() * sizeof(char16_t), true);
 	return r.key.get();
 }
 
@@ -453,7 +458,7 @@ void add_link_value(Key *k, const std::u16string &name, DWORD type)
 /* As a call sets it, with no data: a link's target is then empty. */
 void add_value(Key *k, const std::u16string &name, DWORD type)
 {
-	set_value(k, name, type, nullptr, 0);
+	set_value(k, name, type, nullptr, 0, true);
 }
 
 void add_value(Key *k, const std::string &name, DWORD type) { add_value(k, widen(name), type); }
@@ -473,7 +478,7 @@ void remove_value(Key *k, const std::string &name) { remove_value(k, widen(name)
 
 void remove_value(Key *k, const std::u16string &name)
 {
-	delete_value(k, name);
+	delete_value(k, name, true);
 }
 
 void rename(Key *k, const std::u16string &name)

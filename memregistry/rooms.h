@@ -41,8 +41,9 @@ std::shared_ptr<Key> top();
 /*
  * Where a name leads from a key, as Wine parses it.  The name's elements
  * are separated by backslashes, any number of them; it may not start with
- * one.  A link on the way, or at the end unless REACH_LINK, leads on to
- * its target's full name, with the rest of the name after it.  With
+ * one.  A link on the way, or at the end unless REACH_LINK, leads to its
+ * target's full name, parsed a level deeper, and the rest of the name goes
+ * on from there at its own level.  With
  * REACH_MAKE a missing last element is made, a link with REACH_MAKE_LINK.
  */
 enum { REACH_LINK = 1, REACH_MAKE = 2, REACH_MAKE_LINK = 4 };

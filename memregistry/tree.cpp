@@ -29,11 +29,14 @@ const char16_t *const root_real_names[] = {
 	u"PERFORMANCE_DATA", u"CURRENT_CONFIG", u"DYN_DATA",
 };
 /*
- * How many links one name leads through: Wine follows no 33rd, whatever
- * its target, but first reads that target and finds none in one with no
- * leading backslash.  A handle to a link itself leads on uncounted.
+ * How deep links lead.  Wine follows a link by looking for its target's
+ * elements one level below the level the link was met at, and follows no
+ * link met at the 32nd level, whatever its target, but first reads that
+ * target and finds none in one with no leading backslash.  The rest of a
+ * name after a link goes on at the name's own level: a name may lead
+ * through any number of links side by side, each no deeper than 32.
  */
-const int link_hops = 32;
+const int link_levels = 32;
 const char16_t link_value[] = u"SymbolicLinkValue";
 
 struct Tree {
@@ -138,14 +141,15 @@ const Value *find_value(const Key *k, const char16_t *name, size_t n)
 	return nullptr;
 }
 
-Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned how, int hops);
+Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned how, int level);
 
 /*
- * A link leads on to its target's full name followed by the rest of the
- * name being parsed: no target while it holds no SymbolicLinkValue, none
- * outside \REGISTRY.  Its backslashes count as any others do.
+ * A link leads to its target's full name, parsed one level deeper: no
+ * target while it holds no SymbolicLinkValue.  Below \REGISTRY, Wine takes
+ * one backslash before the first element and no more; a target outside it
+ * names no key, and one with further elements no path.
  */
-Reached through(const Key *link, const char16_t *rest, size_t n, unsigned how, int hops)
+Reached through(const Key *link, unsigned how, int level)
 {
 	static const char16_t registry[] = u"REGISTRY";
 	const size_t r = 8;
@@ -154,30 +158,32 @@ Reached through(const Key *link, const char16_t *rest, size_t n, unsigned how, i
 	const std::u16string &t = link->target;
 	if (t.empty() || t[0] != u'\\')
 		return { STATUS_OBJECT_NAME_NOT_FOUND, nullptr, false };
-	if (hops >= link_hops)
+	if (level >= link_levels)
 		return { STATUS_INVALID_PARAMETER, nullptr, false };
-	if (t.size() > 1 && t[1] == u'\\')
+	if (t.size() == 1 || t[1] == u'\\')
 		return { STATUS_OBJECT_NAME_INVALID, nullptr, false };
 	size_t end = 1;
 	while (end < t.size() && t[end] != u'\\')
 		end++;
 	if (compare(t.data() + 1, end - 1, registry, r) != 0)
+		return { end + 1 < t.size() ? STATUS_OBJECT_PATH_NOT_FOUND : STATUS_OBJECT_NAME_NOT_FOUND,
+		    nullptr, false };
+	size_t first = end + 1;
+	while (first < t.size() && t[first] == u'\\')
+		first++;
+	if (first > end + 1 && first < t.size())
 		return { STATUS_OBJECT_NAME_NOT_FOUND, nullptr, false };
-	std::u16string full = t.substr(end);
-	if (n > 0) {
-		full += u'\\';
-		full.append(rest, n);
-	}
-	return walk_name(top(), full.data(), full.size(), how, hops + 1);
+	return walk_name(top(), t.data() + end, t.size() - end, how & REACH_MAKE, level + 1);
 }
 
 /*
  * Each element of the name is looked for below the key reached so far;
  * backslashes between them, before and after them, any number, separate
- * and no more.  The key reached through the last is a link's target
- * unless REACH_LINK asks for the link itself.
+ * and no more.  A link on the way, the handle's own too, leads on to its
+ * target before the next element is looked for; the key reached through
+ * the last is a link's target unless REACH_LINK asks for the link itself.
  */
-Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned how, int hops)
+Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned how, int level)
 {
 	size_t at = 0;
 	bool moved = false;
@@ -191,9 +197,12 @@ Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned 
 		size_t end = at;
 		while (end < n && p[end] != u'\\')
 			end++;
-		/* A handle to a link itself leads on uncounted. */
-		if (k->is_link)
-			return through(k.get(), p + at, n - at, how, moved ? hops : hops - 1);
+		if (k->is_link) {
+			Reached r = through(k.get(), 0, level);
+			if (r.status != 0)
+				return r;
+			k = std::move(r.key);
+		}
 		if (end - at > KEY_NAME_CHARS)
 			return { STATUS_INVALID_PARAMETER, nullptr, false };
 		size_t rest = end;
@@ -215,7 +224,7 @@ Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned 
 	if (how & REACH_MAKE_LINK)
 		return { STATUS_OBJECT_NAME_COLLISION, nullptr, false };
 	if (k->is_link && !(how & REACH_LINK))
-		return through(k.get(), nullptr, 0, how, hops);
+		return through(k.get(), how, level);
 	return { 0, k, false };
 }
 
@@ -244,14 +253,14 @@ bool crafted_name(const std::u16string &name)
 Reached crafted_key(Key *parent, const std::u16string &name, bool as_link)
 {
 	if (parent->is_link) {
-		Reached r = through(parent, nullptr, 0, 0, 0);
+		Reached r = through(parent, 0, 0);
 		if (r.status != 0)
 			return r;
 		parent = r.key.get();
 	}
 	if (std::shared_ptr<Key> k = child(parent, name.data(), name.size())) {
 		if (k->is_link && !as_link)
-			return through(k.get(), nullptr, 0, 0, 0);
+			return through(k.get(), 0, 0);
 		return { 0, k, false };
 	}
 	return { 0, make(parent, name.data(), name.size(), as_link), true };
@@ -417,7 +426,7 @@ Key *link(Key *parent, const std::u16string &name, const std::u16string &target)
 
 const Key *target_of(const Key *k)
 {
-	return k->is_link ? through(k, nullptr, 0, 0, 0).key.get() : k;
+	return k->is_link ? through(k, 0, 0).key.get() : k;
 }
 
 std::u16string real_name(const Key *k)

@@ -217,9 +217,9 @@ TEST_F(Listing, ChangesKeysAsWineDoes)
 	EXPECT_BYTES(list(), line(1, in_t("\\k"), "l"));
 }
 
-// Wine follows no 33rd link, whatever its target, but finds no target with
-// no leading backslash first; a handle to a link itself leads on
-// uncounted.
+// Wine follows no 33rd link of a chain, whatever its target, but finds no
+// target with no leading backslash first; a handle to a link leads to its
+// target before the name is looked for, and the chain below counts anew.
 TEST_F(Listing, CountsLinksAsWineDoes)
 {
 	const struct {
@@ -253,6 +253,97 @@ TEST_F(Listing, CountsLinksAsWineDoes)
 		memreg::link(from, u"self", t);
 		HKEY start = c.open(k.through_a_link_handle ? u"self" : u"", k.through_a_link_handle), h = nullptr;
 		EXPECT_EQ(c.create(start, u"caa", 0, 0, KEY_ALL_ACCESS, &h), k.status) << k.what;
+		if (h != nullptr)
+			c.handles.push_back(h);
+	}
+}
+
+// Wine looks for a link's target one level below the level the link was
+// met at and follows no link met at the 32nd; the rest of a name after a
+// link goes on at the name's own level.  A target must name a key below
+// \REGISTRY with one backslash after it.
+TEST_F(Listing, LeadsThroughLinksByLevelsAsWineDoes)
+{
+	struct Link {
+		std::u16string name, target;	// a target starting with @ is below T
+	};
+	auto num = [](int i) {
+		std::string s = std::to_string(i);
+		return std::u16string(s.begin(), s.end());
+	};
+	auto chain = [num](std::vector<Link> *v, const std::u16string &p, int n, const std::u16string &end) {
+		for (int i = 0; i < n; i++)
+			v->push_back({ p + num(i), i + 1 < n ? u"@\\" + p + num(i + 1) : end });
+	};
+	struct Case {
+		const char *what;
+		std::vector<Link> links;
+		std::u16string from_link, name;	// from T, or from a link opened as itself
+		NTSTATUS status;
+	};
+	std::vector<Case> cases;
+	for (int n : { 31, 32 }) {
+		Case c = { n == 31 ? "a handle to a link to a chain of 31" : "a handle to a link to a chain of 32",
+			{ { u"S", u"@\\b0" } }, u"S", u"Y", n == 31 ? 0 : STATUS_INVALID_PARAMETER };
+		chain(&c.links, u"b", n, u"@\\X");
+		cases.push_back(c);
+	}
+	for (int n : { 31, 32 }) {
+		Case c = { n == 31 ? "a name through two chains of 31, side by side" : "two of 32",
+			{ { u"K1\\B", u"@\\d0" } }, u"", u"c0\\B\\C", n == 31 ? 0 : STATUS_INVALID_PARAMETER };
+		chain(&c.links, u"c", n, u"@\\K1");
+		chain(&c.links, u"d", n, u"@\\K2");
+		cases.push_back(c);
+	}
+	for (int m : { 30, 31 }) {
+		Case c = { m == 30 ? "a link to a chain of 20, then to a link to a chain of 30" : "then of 31",
+			{ { u"L", u"@\\c0\\B" }, { u"K1\\B", u"@\\d0" } }, u"", u"L", m == 30 ? 0 : STATUS_INVALID_PARAMETER };
+		chain(&c.links, u"c", 20, u"@\\K1");
+		chain(&c.links, u"d", m, u"@\\X");
+		cases.push_back(c);
+	}
+	{
+		Case c = { "a chain of 32 whose every target leads through a link", { { u"lx", u"@" } }, u"", u"e0",
+			STATUS_INVALID_PARAMETER };
+		for (int i = 0; i < 32; i++)
+			c.links.push_back({ u"e" + num(i),
+			    u"@\\lx\\" + (i + 1 < 32 ? u"e" + num(i + 1) : std::u16string(u"X")) });
+		cases.push_back(c);
+	}
+	const struct {
+		const char *what;
+		int links;
+		std::u16string end;
+		NTSTATUS status;
+	} ends[] = {
+		{ "the 32nd to a doubled leading backslash", 32, u"\\\\REGISTRY\\CURRENT_USER\\T", STATUS_OBJECT_NAME_INVALID },
+		{ "the 33rd to a doubled leading backslash", 33, u"\\\\REGISTRY\\CURRENT_USER\\T", STATUS_INVALID_PARAMETER },
+		{ "the 32nd to a path outside the registry", 32, u"\\Foo\\X", STATUS_OBJECT_PATH_NOT_FOUND },
+		{ "the 33rd to a path outside the registry", 33, u"\\Foo\\X", STATUS_INVALID_PARAMETER },
+		{ "a name outside the registry", 1, u"\\Foo", STATUS_OBJECT_NAME_NOT_FOUND },
+		{ "two backslashes after \\REGISTRY", 1, u"\\REGISTRY\\\\CURRENT_USER\\T", STATUS_OBJECT_NAME_NOT_FOUND },
+		{ "three", 1, u"\\REGISTRY\\\\\\CURRENT_USER\\T", STATUS_OBJECT_NAME_NOT_FOUND },
+		{ "\\REGISTRY with two and nothing after", 1, u"\\REGISTRY\\\\", 0 },
+		{ "two further on", 1, t + u"\\\\X", 0 },
+	};
+	for (const auto &e : ends) {
+		Case c = { e.what, {}, u"", u"a0", e.status };
+		chain(&c.links, u"a", e.links, e.end);
+		cases.push_back(c);
+	}
+	for (const Case &k : cases) {
+		restart();
+		Calls c;
+		for (const char16_t *made : { u"T\\X\\Y", u"T\\K1", u"T\\K2\\C" })
+			hkcu(made);
+		for (const Link &l : k.links) {
+			size_t cut = l.name.rfind(u'\\');
+			memreg::Key *in = cut == std::u16string::npos ? hkcu(u"T") : hkcu(u"T\\" + l.name.substr(0, cut));
+			memreg::link(in, cut == std::u16string::npos ? l.name : l.name.substr(cut + 1),
+			    l.target[0] == u'@' ? t + l.target.substr(1) : l.target);
+		}
+		HKEY start = c.open(k.from_link, !k.from_link.empty()), h = nullptr;
+		EXPECT_EQ(c.create(start, k.name, 0, 0, KEY_READ, &h), k.status) << k.what;
 		if (h != nullptr)
 			c.handles.push_back(h);
 	}

@@ -41,6 +41,17 @@ bool no_call_makes(const std::u16string &name)
 	return name.empty() || name.size() > KEY_NAME_CHARS;
 }
 
+// n units of c.  The library fills a string unit by unit, a loop whose
+// every step the fuzzer's coverage traces; copies by halves go by memcpy.
+std::u16string repeated(size_t n, char16_t c)
+{
+	std::u16string s(1, c);
+	while (s.size() < n)
+		s += s;
+	s.resize(n);
+	return s;
+}
+
 // Whether k or a key above it is one no registry call makes.
 bool crafted(const memreg::Key *k)
 {
@@ -411,9 +422,9 @@ void Build::op(Input &in)
 		if (b % 8 == 6)
 			made = subkey(k, u"");
 		else if (b % 8 == 1)
-			value(k, std::u16string(16382 + n, alphabet[in.byte() % 16]));
+			value(k, repeated(16382 + n, alphabet[in.byte() % 16]));
 		else
-			made = subkey(k, std::u16string(255 + n, u'k'));
+			made = subkey(k, repeated(255 + n, u'k'));
 		if (made != nullptr)
 			keys.push_back(made);
 		break;

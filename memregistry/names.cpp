@@ -116,8 +116,14 @@ bool same_name(const std::u16string &a, const std::u16string &b)
 size_t convert_one(const char16_t *in, size_t n, size_t *i, char out[4])
 {
 	char16_t c = in[*i];
-	std::string u;
+	/* Every code page here takes ASCII as it stands, and names are mostly ASCII. */
+	if (c < 0x80) {
+		*i += 1;
+		out[0] = (char)c;
+		return 1;
+	}
 	if (code_page == 65001) {
+		std::string u;
 		if (c >= 0xD800 && c < 0xDC00 && *i + 1 < n &&
 		    in[*i + 1] >= 0xDC00 && in[*i + 1] < 0xE000) {
 			put_utf8(u, 0x10000 + ((uint32_t)(c - 0xD800) << 10) +

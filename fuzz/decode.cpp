@@ -191,7 +191,8 @@ void Build::hook(Input &in)
 		"query ", "enumkey ", "enumvalue ", "open ", "queryname ", "reopen ",
 	};
 	memreg::Key *k = pick(in);
-	std::string prefix = std::string(calls[in.byte() % 6]) + k->path;
+	unsigned call = in.byte() % 6;
+	std::string prefix = std::string(calls[call]) + k->path;
 	unsigned when = in.byte();
 	int nth = 1 + (int)(when % 3);
 	bool later = when & 0x80;
@@ -237,7 +238,9 @@ void Build::hook(Input &in)
 	// enumerations, which a storm on would multiply the key's entries.
 	// The hook runs a copy of the change, so the count is shared.
 	auto fires = std::make_shared<int>(0);
-	auto change = [b, what, where, n, set_back, vanishing, swap, storm, later, before, gone, come, fires] {
+	bool on_subkeys = call == 1;
+	auto change = [b, what, where, n, set_back, vanishing, swap, storm, on_subkeys, later, before, gone, come,
+	    fires] {
 		if (storm && ++*fires > 2 * (REREAD_LIMIT + 2))
 			return;
 		// The key whose entries change, and its time before.
@@ -253,6 +256,8 @@ void Build::hook(Input &in)
 		b->changed.insert(at);
 		if (storm)
 			b->stormed.insert(at);
+		if (storm && !on_subkeys)
+			b->stormed_values.insert(at);
 		uint64_t t = memreg::stamp(at);
 		// A storm's every change adds an entry of its own.
 		std::u16string name = n;
@@ -405,11 +410,13 @@ void Build::op(Input &in)
 			hook(in);
 		break;
 	case 12: {
-		// A last-write time that is recent when the walk starts, or
-		// ahead of the clock.
+		// A last-write time that is recent when the walk starts, ahead
+		// of the clock, or exactly two ticks before it, the last that
+		// is settled.
 		unsigned b = in.byte();
-		uint64_t start = memreg::now() + 1000 * 10000;
-		memreg::set_stamp(k, b & 1 ? start + (uint64_t)b * 1000000 : start - b * 1000);
+		uint64_t start = memreg::now() + 1000 * 10000, tick = memreg::tick();
+		memreg::set_stamp(k, b == 0 ? start / tick * tick - 2 * tick :
+		    b & 1 ? start + (uint64_t)b * 1000000 : start - b * 1000);
 		break;
 	}
 	default: {

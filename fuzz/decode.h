@@ -67,6 +67,9 @@ struct Build {
 	// Keys whose entries changes touched, and those a change touched at
 	// every call it was set on.
 	std::set<const memreg::Key *> changed, stormed;
+	// Keys stormed at calls other than enumerations of subkeys, which a
+	// key's values may be read between.
+	std::set<const memreg::Key *> stormed_values;
 	int hooks = 0;		// changes at chosen calls
 	int failures = 0;	// calls failing at a chosen moment
 	int faults = 0;		// denied keys, failing queries and enumerations

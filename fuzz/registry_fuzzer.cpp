@@ -138,26 +138,61 @@ bool has_links(const memreg::Key *k)
 }
 
 
+// Whether a line's text (field 2, TAB, field 3) is of the key whose field
+// 2 is key, or of one below it.  Names can hold TABs and backslashes, so
+// a line of another key can pass for one: the checks that ask leave such
+// lines out, never in.
+bool at_or_below(const std::string &text, const std::string &key)
+{
+	std::string below = key.back() == '\\' ? key : key + "\\";
+	return text.compare(0, key.size() + 1, key + "\t") == 0 ||
+	    text.compare(0, below.size(), below) == 0;
+}
+
 // Without memory for its tables the walk lists an entry rather than hide
-// it: a key read again can list one twice, and a link whose full name
-// cannot be had is listed as itself; nothing else is left out.
+// it: a key read again can list one twice, a key whose entries through
+// links cannot be counted is listed as if met without links, and a link
+// whose full name cannot be had is listed as itself, in place of all its
+// target lists.  Nothing else is left out.
 void check_out_of_memory(const std::vector<std::string> &got, const std::vector<std::string> &want,
     const Build &b)
 {
-	if (b.hooks > 0 || has_links(memreg::key(HKEY_CURRENT_USER)->parent))
+	static const std::string link_value = "\tSymbolicLinkValue";
+	if (b.hooks > 0)
 		return;
 	std::set<std::string> g(got.begin(), got.end()), w(want.begin(), want.end());
-	if (g != w)
-		fail("without memory the listing is not the model's lines", "", "");
+	if (!has_links(memreg::key(HKEY_CURRENT_USER)->parent)) {
+		if (g != w)
+			fail("without memory the listing is not the model's lines", "", "");
+		return;
+	}
+	std::vector<std::string> as_itself;
+	for (const std::string &t : g)
+		if (w.count(t) == 0 && t.size() > link_value.size() &&
+		    t.compare(t.size() - link_value.size(), link_value.size(), link_value) == 0)
+			as_itself.push_back(t.substr(0, t.size() - link_value.size()));
+	for (const std::string &t : w) {
+		if (g.count(t) != 0)
+			continue;
+		bool below_one = false;
+		for (const std::string &l : as_itself)
+			below_one = below_one || at_or_below(t, l);
+		if (!below_one)
+			fail("without memory a line is left out that no link listed as itself explains", t, "");
+	}
 }
 
 // Every key is read again at most REREAD_LIMIT times in all, whatever
 // changes: a walk of it makes the query as it is opened, and one after
 // each reading of its subkeys or values.  A key no change touched, whose
-// time is settled, is read once: exactly the calls the model counts.
+// time is settled, is read once: exactly the calls the model counts.  Its
+// time is settled by the clock at the walk's start, by the clock as the
+// key was first queried, which the walk reads again before a reading, or
+// by lying more than two ticks ahead of the clock at the walk's end.
 // Where a key met the link bound, changes can move which path lists it.
-void check_costs(const Expected &e, const Build &b, bool plain, uint64_t settled_by)
+void check_costs(const Expected &e, const Build &b, bool plain, uint64_t settled_by, uint64_t end)
 {
+	uint64_t tick = memreg::tick();
 	if (e.bound_met)
 		return;
 	for (const auto &kc : e.costs) {
@@ -167,7 +202,9 @@ void check_costs(const Expected &e, const Build &b, bool plain, uint64_t settled
 			fail("a key read again more often than the bound", std::to_string(k->queries),
 			    std::to_string(c.walks * (3 + REREAD_LIMIT)));
 		bool quiet = b.stormed.empty() && b.changed.count(k) == 0 && k->subkey_faults.empty() &&
-		    k->value_faults.empty() && k->stamp + SETTLE_TIME <= settled_by;
+		    k->value_faults.empty() && (k->stamp + SETTLE_TIME <= settled_by ||
+		    k->stamp + SETTLE_TIME <= k->first_query / tick * tick ||
+		    k->stamp > end / tick * tick + SETTLE_TIME);
 		if (!quiet)
 			continue;
 		unsigned queries = plain ? c.walks : c.queries;
@@ -180,27 +217,20 @@ void check_costs(const Expected &e, const Build &b, bool plain, uint64_t settled
 	}
 }
 
-// Whether a line's text (field 2, TAB, field 3) is of the key whose field
-// 2 is key, or of one below it.  Names can hold TABs and backslashes, so
-// a line of another key can pass for one: the checks that ask leave such
-// lines out, never in.
-bool at_or_below(const std::string &text, const std::string &key)
-{
-	std::string below = key.back() == '\\' ? key : key + "\\";
-	return text.compare(0, key.size() + 1, key + "\t") == 0 ||
-	    text.compare(0, below.size(), below) == 0;
-}
-
 // Whether a line's key is at or below one a change touched at every call:
 // such a key can miss an entry that shifts during each of its readings.
+// No enumeration of subkeys comes while a key's values are read, so a
+// change made at each of those leaves the values of the key it touched
+// to be listed once each.
 bool under_storm(const std::string &text, const Expected &e, const Build &b)
 {
 	for (const memreg::Key *k : b.stormed) {
 		auto f = e.fields.find(k);
 		if (f == e.fields.end())
 			continue;
+		bool values_still = b.stormed_values.count(k) == 0;
 		for (const std::string &at : f->second)
-			if (at_or_below(text, at))
+			if (at_or_below(text, at) && !(values_still && text.compare(0, at.size() + 1, at + "\t") == 0))
 				return true;
 	}
 	return false;
@@ -361,6 +391,7 @@ int check_one(const uint8_t *data, size_t size)
 		status = -1;
 	output_fd = 1;
 	check_changes = 1;
+	uint64_t end = memreg::now();
 	std::string out = full ? std::string() : read_all(fd);
 	if (full)
 		close(fd);
@@ -371,6 +402,9 @@ int check_one(const uint8_t *data, size_t size)
 		fail("keys left open or closed twice", std::to_string(memreg::open_now()), "0");
 	if (memreg::call_count() > 64 * (LINK_FOLLOW_LIMIT + 1) * (entries + 8) * (REREAD_LIMIT + 2))
 		fail("too many calls", std::to_string(memreg::call_count()), "");
+	// Once a write has failed, the walk only unwinds: no root after it.
+	if (memreg::opens_after_failed_write() != 0)
+		fail("keys opened after a write failed", std::to_string(memreg::opens_after_failed_write()), "0");
 	// On a device that takes no write the walk fails once it has a line
 	// to write; values added while it runs may be such lines.  Without
 	// memory a link can be listed as itself: a line more.
@@ -412,7 +446,7 @@ int check_one(const uint8_t *data, size_t size)
 		check_out_of_memory(got, want, b);
 		return 0;
 	}
-	check_costs(e, b, plain, settled_by);
+	check_costs(e, b, plain, settled_by, end);
 	if (b.hooks == 0) {
 		if (out != e.out)
 			fail("the listing is not the model's", out, e.out);

@@ -34,6 +34,7 @@ struct Calls {
 	bool keep_log = true;
 	size_t count = 0;
 	int sleeps = 0;
+	int opens_after_failed_write = 0;
 	/* The line of the call being made, in one buffer that every call reuses. */
 	std::string line;
 };
@@ -132,6 +133,8 @@ NTSTATUS open(const char *call, HKEY key, const std::u16string &path, DWORD opti
 	if (!k)
 		return STATUS_INVALID_HANDLE;
 	begin_named(call, k.get(), path);
+	if (write_failed())
+		calls_made.opens_after_failed_write++;
 	if (log())
 		return STATUS_ACCESS_DENIED;
 	if ((options & ~(DWORD)REG_OPTION_OPEN_LINK) != 0 || (read_only && access != KEY_READ))
@@ -224,6 +227,7 @@ int open_max() { return calls_made.most_open; }
 int bad_closes() { return calls_made.bad_closes; }
 const std::vector<std::string> &calls() { return calls_made.log; }
 size_t call_count() { return calls_made.count; }
+int opens_after_failed_write() { return calls_made.opens_after_failed_write; }
 int sleeps() { return calls_made.sleeps; }
 void keep_calls(bool keep) { calls_made.keep_log = keep; }
 
@@ -290,6 +294,8 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cls_len, LPDWORD reserved,
 	begin_line("query ", k.get());
 	if (log())
 		return ERROR_ACCESS_DENIED;
+	if (k->first_query == 0)
+		k->first_query = now();
 	if (reserved != nullptr)
 		return ERROR_INVALID_PARAMETER;
 	if (k->removed)

@@ -38,6 +38,7 @@ struct Controls {
 	int writes_fail_from = 0;
 	int writes_failing = 0;	/* 0: for good */
 	unsigned longest_write = 0;
+	bool write_failed = false;
 	int allocs = 0;
 	int allocs_fail_from = 0;
 	int allocs_failing = 0;	/* 0: for good */
@@ -65,6 +66,7 @@ bool fire_hooks(const std::string &line)
 }
 
 bool hooks_set() { return !controls.hooks.empty(); }
+bool write_failed() { return controls.write_failed; }
 void pass_time(uint64_t t) { controls.now += t; }
 void reset_controls() { controls = Controls(); }
 
@@ -179,6 +181,7 @@ int _write(int fd, const void *buf, unsigned n)
 	if (s.writes_fail_from > 0 && ++s.writes >= s.writes_fail_from &&
 	    (s.writes_failing == 0 || s.writes < s.writes_fail_from + s.writes_failing)) {
 		errno = ENOSPC;
+		s.write_failed = true;
 		return -1;
 	}
 	if (s.longest_write > 0)
@@ -186,6 +189,8 @@ int _write(int fd, const void *buf, unsigned n)
 	ssize_t r;
 	while ((r = write(fd, buf, n)) < 0 && errno == EINTR)
 		;
+	if (r <= 0)
+		s.write_failed = true;
 	return (int)r;
 }
 #endif

@@ -46,6 +46,8 @@ struct Key {
 	std::function<void()> opened;
 	/* What was asked of it: queries and enumerations of subkeys and values. */
 	unsigned queries = 0, subkey_reads = 0, value_reads = 0;
+	/* The clock as it was first queried. */
+	uint64_t first_query = 0;
 };
 
 /* Empties every root and forgets all faults, hooks, handles and calls. */
@@ -195,6 +197,8 @@ size_t call_count();
 void keep_calls(bool keep);
 /* How many times Sleep was called. */
 int sleeps();
+/* Keys opened after a write of the output failed. */
+int opens_after_failed_write();
 
 }
 

@@ -73,6 +73,8 @@ void reset_calls();
 /* Runs the hooks the call of this log line fires; true when one makes it fail. */
 bool fire_hooks(const std::string &line);
 bool hooks_set();
+/* Whether a write of the output has failed since reset. */
+bool write_failed();
 /* The clock moves on by t, in 100 ns units. */
 void pass_time(uint64_t t);
 void reset_controls();

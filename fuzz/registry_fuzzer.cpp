@@ -166,9 +166,10 @@ void check_out_of_memory(const std::vector<std::string> &got, const std::vector<
 			fail("without memory the listing is not the model's lines", "", "");
 		return;
 	}
+	// A key may hold a value of that name too, and be listed so.
 	std::vector<std::string> as_itself;
 	for (const std::string &t : g)
-		if (w.count(t) == 0 && t.size() > link_value.size() &&
+		if (t.size() > link_value.size() &&
 		    t.compare(t.size() - link_value.size(), link_value.size(), link_value) == 0)
 			as_itself.push_back(t.substr(0, t.size() - link_value.size()));
 	for (const std::string &t : w) {

@@ -158,6 +158,10 @@ void check_out_of_memory(const std::vector<std::string> &got, const std::vector<
     const Build &b)
 {
 	static const std::string link_value = "\tSymbolicLinkValue";
+	auto of_a_link = [](const std::string &t) {
+		return t.size() > link_value.size() &&
+		    t.compare(t.size() - link_value.size(), link_value.size(), link_value) == 0;
+	};
 	if (b.hooks > 0)
 		return;
 	std::set<std::string> g(got.begin(), got.end()), w(want.begin(), want.end());
@@ -169,11 +173,12 @@ void check_out_of_memory(const std::vector<std::string> &got, const std::vector<
 	// A key may hold a value of that name too, and be listed so.
 	std::vector<std::string> as_itself;
 	for (const std::string &t : g)
-		if (t.size() > link_value.size() &&
-		    t.compare(t.size() - link_value.size(), link_value.size(), link_value) == 0)
+		if (of_a_link(t))
 			as_itself.push_back(t.substr(0, t.size() - link_value.size()));
+	// A link the model lists as itself, for a loop or the bound, may be
+	// followed where its entries through links cannot be counted.
 	for (const std::string &t : w) {
-		if (g.count(t) != 0)
+		if (g.count(t) != 0 || of_a_link(t))
 			continue;
 		bool below_one = false;
 		for (const std::string &l : as_itself)

@@ -174,7 +174,8 @@ std::u16string Build::target(Input &in, memreg::Key *parent)
 
 // A change made at a chosen call while the walk runs, or the call
 // failing.  The change's entries are named "!h..." or "~h..." (sorting
-// before and after every other) and hold no values, so the lines of
+// before and after every name of ASCII letters, though "~" sorts before
+// any unit past U+007E) and hold no values, so the lines of
 // the rest stay as they were.  A change can leave its key's last-write
 // time as it was, which the changed count still tells (once: two such
 // changes could leave the counts as they were too).
@@ -258,6 +259,8 @@ void Build::hook(Input &in)
 			b->stormed.insert(at);
 		if (storm && !on_subkeys)
 			b->stormed_values.insert(at);
+		if (!storm)
+			b->changed_once.insert(at);
 		uint64_t t = memreg::stamp(at);
 		// A storm's every change adds an entry of its own.
 		std::u16string name = n;

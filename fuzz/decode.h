@@ -68,8 +68,9 @@ struct Build {
 	// every call it was set on.
 	std::set<const memreg::Key *> changed, stormed;
 	// Keys stormed at calls other than enumerations of subkeys, which a
-	// key's values may be read between.
-	std::set<const memreg::Key *> stormed_values;
+	// key's values may be read between, and keys a change made once
+	// touched, which can fall in the one reading of values a storm left.
+	std::set<const memreg::Key *> stormed_values, changed_once;
 	int hooks = 0;		// changes at chosen calls
 	int failures = 0;	// calls failing at a chosen moment
 	int faults = 0;		// denied keys, failing queries and enumerations

@@ -135,19 +135,38 @@ struct Walk {
 					return;
 				// Whether a link is followed can hang on the bound.
 				line(path, k->values[0].name, through_links || is_link_value(k->values[0]));
+				cost.unsettled_queries++;
+				cost.unsettled_value_reads++;
 			} else {
 				cost.value_reads++;
 			}
 			cost.queries++;
 			return;
 		}
+		cost.reads_subkeys = depth < depth_limit;
 		if (depth < depth_limit && !k->subkeys.empty()) {
 			cost.queries++;
 			cost.subkey_reads += (unsigned)k->subkeys.size();
+			bool any = false;
+			for (size_t i = 0; i < k->subkeys.size(); i++)
+				any = any || (k->subkey_faults.count((DWORD)i) == 0 &&
+				    k->subkeys[i]->name.size() <= longest_key_name);
+			if (any) {
+				cost.unsettled_queries++;
+				cost.unsettled_subkey_reads += (unsigned)k->subkeys.size();
+			}
 		}
 		if (!k->values.empty()) {
 			cost.queries++;
 			cost.value_reads += (unsigned)k->values.size();
+			bool any = false;
+			for (size_t i = 0; i < k->values.size(); i++)
+				any = any || (k->value_faults.count((DWORD)i) == 0 &&
+				    k->values[i].name.size() <= longest_value_name);
+			if (any) {
+				cost.unsettled_queries++;
+				cost.unsettled_value_reads += (unsigned)k->values.size();
+			}
 		}
 		if (depth < depth_limit) {
 			for (size_t i = 0; i < k->subkeys.size(); i++) {

@@ -25,9 +25,15 @@ struct Expected {
 	// The fields 2 of the keys asked about.
 	std::map<const memreg::Key *, std::set<std::string>> fields;
 	// What each key walked costs when it holds still and its time is
-	// settled: the walks, and the queries and enumerations they make.
+	// settled: the walks, and the queries and enumerations they make;
+	// what more it costs when its time is never settled (each reading
+	// that finds an entry is made once more, and finds none); and
+	// whether its walk reads its subkeys at all (it is not at the depth
+	// bound).
 	struct Cost {
 		unsigned walks = 0, queries = 0, subkey_reads = 0, value_reads = 0;
+		unsigned unsettled_queries = 0, unsettled_subkey_reads = 0, unsettled_value_reads = 0;
+		bool reads_subkeys = false;
 	};
 	std::unordered_map<const memreg::Key *, Cost> costs;
 };

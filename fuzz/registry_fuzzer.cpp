@@ -207,19 +207,58 @@ void check_costs(const Expected &e, const Build &b, bool plain, uint64_t settled
 		if (k->queries > c.walks * (3 + REREAD_LIMIT))
 			fail("a key read again more often than the bound", std::to_string(k->queries),
 			    std::to_string(c.walks * (3 + REREAD_LIMIT)));
-		bool quiet = b.stormed.empty() && b.changed.count(k) == 0 && k->subkey_faults.empty() &&
-		    k->value_faults.empty() && (k->stamp + SETTLE_TIME <= settled_by ||
-		    k->stamp + SETTLE_TIME <= k->first_query / tick * tick ||
-		    k->stamp > end / tick * tick + SETTLE_TIME);
-		if (!quiet)
+		if (!b.stormed.empty() || b.changed.count(k) != 0 || !k->subkey_faults.empty() ||
+		    !k->value_faults.empty())
 			continue;
-		unsigned queries = plain ? c.walks : c.queries;
-		if (k->queries != queries || k->subkey_reads != c.subkey_reads || k->value_reads != c.value_reads)
-			fail(("a quiet key costs other than one reading: " + k->path).c_str(),
+		uint64_t first = k->first_query / tick * tick, last = end / tick * tick;
+		bool settled = k->stamp + SETTLE_TIME <= settled_by || k->stamp + SETTLE_TIME <= first ||
+		    k->stamp > last + SETTLE_TIME;
+		// Never settled: not two ticks before any clock the walk read,
+		// nor more than two ticks ahead of any.
+		bool never = k->stamp + SETTLE_TIME > last && k->stamp <= first + SETTLE_TIME;
+		if (!settled && !never)
+			continue;
+		bool again = never && !plain;
+		unsigned queries = plain ? c.walks : c.queries + (again ? c.unsettled_queries : 0);
+		unsigned subkeys = c.subkey_reads + (again ? c.unsettled_subkey_reads : 0);
+		unsigned values = c.value_reads + (again ? c.unsettled_value_reads : 0);
+		if (k->queries != queries || k->subkey_reads != subkeys || k->value_reads != values)
+			fail(((settled ? "a quiet key costs other than one reading: " :
+			    "a quiet key never settled costs other than one reading more where one finds an entry: ") +
+			    k->path).c_str(),
 			    std::to_string(k->queries) + " queries, " + std::to_string(k->subkey_reads) +
 			    " subkeys, " + std::to_string(k->value_reads) + " values",
-			    std::to_string(queries) + " queries, " + std::to_string(c.subkey_reads) +
-			    " subkeys, " + std::to_string(c.value_reads) + " values");
+			    std::to_string(queries) + " queries, " + std::to_string(subkeys) +
+			    " subkeys, " + std::to_string(values) + " values");
+	}
+}
+
+// A key whose every reading was disturbed (each query answers other counts
+// or another time than the one before it) is read again exactly
+// REREAD_LIMIT times: its subkeys 1 + REREAD_LIMIT times and its values
+// once, or its values 1 + REREAD_LIMIT times when it has no subkeys to
+// read.  Only keys walked once are told apart so, by the answers the
+// double gave each query.
+void check_budget(const Expected &e, bool plain)
+{
+	if (plain || e.bound_met)
+		return;
+	for (const auto &kc : e.costs) {
+		const memreg::Key *k = kc.first;
+		const std::vector<memreg::Answer> &a = k->answers;
+		if (kc.second.walks != 1 || k->is_link || a.empty())
+			continue;
+		bool every = true;
+		for (size_t i = 0; i < a.size() && every; i++)
+			every = a[i].ok && (i == 0 || a[i].subkeys != a[i - 1].subkeys ||
+			    a[i].values != a[i - 1].values || a[i].stamp != a[i - 1].stamp);
+		if (!every)
+			continue;
+		size_t subkeys = kc.second.reads_subkeys && a[0].subkeys > 0 ? 1 + REREAD_LIMIT : 0;
+		size_t values = a.size() > subkeys && a[subkeys].values > 0 ? (subkeys > 0 ? 1 : 1 + REREAD_LIMIT) : 0;
+		if (a.size() != 1 + subkeys + values)
+			fail(("a key disturbed at every reading read other than the bound allows: " + k->path).c_str(),
+			    std::to_string(a.size() - 1) + " readings", std::to_string(subkeys + values) + " readings");
 	}
 }
 
@@ -227,14 +266,16 @@ void check_costs(const Expected &e, const Build &b, bool plain, uint64_t settled
 // such a key can miss an entry that shifts during each of its readings.
 // No enumeration of subkeys comes while a key's values are read, so a
 // change made at each of those leaves the values of the key it touched
-// to be listed once each.
+// to be listed once each, unless another change touched that key too:
+// the storm can use up every reading again, and leave its values one
+// reading, which that change can fall in.
 bool under_storm(const std::string &text, const Expected &e, const Build &b)
 {
 	for (const memreg::Key *k : b.stormed) {
 		auto f = e.fields.find(k);
 		if (f == e.fields.end())
 			continue;
-		bool values_still = b.stormed_values.count(k) == 0;
+		bool values_still = b.stormed_values.count(k) == 0 && b.changed_once.count(k) == 0;
 		for (const std::string &at : f->second)
 			if (at_or_below(text, at) && !(values_still && text.compare(0, at.size() + 1, at + "\t") == 0))
 				return true;
@@ -453,6 +494,7 @@ int check_one(const uint8_t *data, size_t size)
 		return 0;
 	}
 	check_costs(e, b, plain, settled_by, end);
+	check_budget(e, plain);
 	if (b.hooks == 0) {
 		if (out != e.out)
 			fail("the listing is not the model's", out, e.out);

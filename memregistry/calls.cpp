@@ -292,6 +292,8 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cls_len, LPDWORD reserved,
 		return ERROR_INVALID_HANDLE;
 	k->queries++;
 	begin_line("query ", k.get());
+	/* Taken back below where the query answers. */
+	k->answers.push_back({ 0, 0, 0, false });
 	if (log())
 		return ERROR_ACCESS_DENIED;
 	if (k->first_query == 0)
@@ -309,12 +311,15 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cls_len, LPDWORD reserved,
 			return ERROR_MORE_DATA;
 	}
 	DWORD longest_subkey = 0, longest_value = 0;
-	for (const auto &s : k->subkeys)
-		if (s->name.size() > longest_subkey)
-			longest_subkey = (DWORD)s->name.size();
-	for (const auto &v : k->values)
-		if (v.name.size() > longest_value)
-			longest_value = (DWORD)v.name.size();
+	if (max_subkey_len != nullptr)
+		for (const auto &s : k->subkeys)
+			if (s->name.size() > longest_subkey)
+				longest_subkey = (DWORD)s->name.size();
+	if (max_value_name_len != nullptr)
+		for (const auto &v : k->values)
+			if (v.name.size() > longest_value)
+				longest_value = (DWORD)v.name.size();
+	k->answers.back() = { (DWORD)k->subkeys.size(), (DWORD)k->values.size(), k->stamp, true };
 	if (subkeys != nullptr)
 		*subkeys = (DWORD)k->subkeys.size();
 	if (max_subkey_len != nullptr)

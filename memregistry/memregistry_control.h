@@ -27,6 +27,13 @@ struct Value {
 	DWORD type;
 };
 
+/* What one query of a key answered, or that it failed. */
+struct Answer {
+	DWORD subkeys, values;
+	uint64_t stamp;
+	bool ok;
+};
+
 /* Read by tests that model what a listing of the registry holds. */
 struct Key {
 	std::u16string name;
@@ -46,8 +53,9 @@ struct Key {
 	std::function<void()> opened;
 	/* What was asked of it: queries and enumerations of subkeys and values. */
 	unsigned queries = 0, subkey_reads = 0, value_reads = 0;
-	/* The clock as it was first queried. */
+	/* The clock as it was first queried, and what each query answered. */
 	uint64_t first_query = 0;
+	std::vector<Answer> answers;
 };
 
 /* Empties every root and forgets all faults, hooks, handles and calls. */

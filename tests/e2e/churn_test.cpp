@@ -77,8 +77,13 @@ struct Writer {
 			rng ^= rng << 17;
 			unsigned r = (unsigned)(rng >> 16);
 			HKEY k = r % 4 == 0 ? w->top : w->keys[(r >> 2) % w->keys.size()];
+			// Now and then in capitals: the registry takes a name in
+			// any case for the one it holds.
 			std::wstring name = std::wstring(r & 0x100 ? L"a" : L"z") + L"-churn-" +
 			    std::to_wstring((r >> 9) % 8);
+			for (wchar_t &c : name)
+				if (r & 0x2000 && c >= L'a' && c <= L'z')
+					c = (wchar_t)(c - L'a' + L'A');
 			if (r & 0x800) {
 				if (r & 0x1000)
 					RegSetValueExW(k, name.c_str(), 0, REG_SZ, (const BYTE *)L"x", 4);
@@ -119,7 +124,15 @@ void build_churn_fixture(Writer *w)
 
 bool is_churn(const std::string &text)
 {
-	return text.find("-churn-") != std::string::npos;
+	return text.find("-churn-") != std::string::npos || text.find("-CHURN-") != std::string::npos;
+}
+
+// A text with its names in one case, as the registry compares them.
+std::string folded(std::string text)
+{
+	for (char &c : text)
+		c = (char)toupper((unsigned char)c);
+	return text;
 }
 
 // Lists the registry while w writes, runs times: every fixture line once
@@ -132,9 +145,8 @@ void list_while_writing(Writer *w, const std::vector<Record> &plain, int runs_wa
 		std::string("HKEY_CURRENT_USER\\") + churn_key,
 		"HKEY_USERS\\" + sid + "\\" + churn_key,
 	};
-	std::vector<std::string> rest_before;
-	for (const Record &r : plain)
-		rest_before.push_back(r.text);
+	size_t left_out;
+	std::vector<std::string> rest_before = lasting_texts(plain, &left_out);
 	w->thread = CreateThread(nullptr, 0, Writer::run, w, 0, nullptr);
 	ASSERT_NE(w->thread, nullptr);
 	for (int run_no = 0; run_no < runs_wanted; run_no++) {
@@ -150,10 +162,10 @@ void list_while_writing(Writer *w, const std::vector<Record> &plain, int runs_wa
 			bool in_fixture = false;
 			for (const std::string &p : roots)
 				in_fixture |= rec.text.compare(0, p.size(), p) == 0;
-			if (!in_fixture)
+			if (!in_fixture && !rewritten_at_start(rec.text))
 				rest.push_back(rec.text);
-			else
-				EXPECT_TRUE(distinct.insert(rec.text).second) << "listed twice: " << shorten(rec.text);
+			else if (in_fixture)
+				EXPECT_TRUE(distinct.insert(folded(rec.text)).second) << "listed twice: " << shorten(rec.text);
 		}
 		EXPECT_EQ(rest, rest_before);
 		for (const std::string &root : roots) {

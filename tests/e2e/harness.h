@@ -67,9 +67,18 @@ inline HANDLE inheritable(const std::string &path, DWORD access, DWORD dispositi
 	    &sa, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Starts regvalues.exe with standard output on out; standard error goes to
-// a file whose bytes land in err.
-inline PROCESS_INFORMATION start(const std::string &args, HANDLE out, std::string *errpath)
+// The other build whose listing this one's must match, as REGVALUES_SAME_AS
+// names it; empty when there is none.
+inline std::string other_build()
+{
+	const char *named = getenv("REGVALUES_SAME_AS");
+	return named != nullptr ? std::string(named) : std::string();
+}
+
+// Starts exe (regvalues.exe unless told) with standard output on out;
+// standard error goes to a file whose bytes land in err.
+inline PROCESS_INFORMATION start(const std::string &args, HANDLE out, std::string *errpath,
+    const std::string &exe = program())
 {
 	*errpath = exe_dir() + "e2e-stderr.txt";
 	HANDLE err = inheritable(*errpath, GENERIC_WRITE, CREATE_ALWAYS);
@@ -80,7 +89,6 @@ inline PROCESS_INFORMATION start(const std::string &args, HANDLE out, std::strin
 	si.hStdInput = in;
 	si.hStdOutput = out;
 	si.hStdError = err;
-	std::string exe = program();
 	std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
 	PROCESS_INFORMATION pi = {};
 	if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr,
@@ -103,13 +111,13 @@ inline DWORD finish(PROCESS_INFORMATION pi)
 	return status;
 }
 
-// Runs regvalues.exe with standard output to a file.
-inline Result run(const std::string &args = "")
+// Runs exe (regvalues.exe unless told) with standard output to a file.
+inline Result run(const std::string &args = "", const std::string &exe = program())
 {
 	Result r;
 	std::string outpath = exe_dir() + "e2e-stdout.txt", errpath;
 	HANDLE out = inheritable(outpath, GENERIC_WRITE, CREATE_ALWAYS);
-	r.status = finish(start(args, out, &errpath));
+	r.status = finish(start(args, out, &errpath, exe));
 	CloseHandle(out);
 	r.out = read_file(outpath);
 	r.err = read_file(errpath);
@@ -250,10 +258,10 @@ struct Listed {
 	::testing::AssertionResult ok = ::testing::AssertionSuccess();
 };
 
-inline Listed *list_and_split(const std::string &args)
+inline Listed *list_and_split(const std::string &args, const std::string &exe = program())
 {
 	Listed *l = new Listed;
-	l->run = run(args);
+	l->run = run(args, exe);
 	l->ok = listed(l->run, &l->recs);
 	return l;
 }
@@ -369,6 +377,37 @@ inline std::string narrow_value_name(HKEY key, const std::wstring &name)
 }
 
 // The records' texts below prefix, with prefix taken off.
+// Whether a record is of a key Wine writes anew as a process starts, so
+// that two listings of one prefix differ there whatever lists them: with
+// no display, each start makes a key with a new GUID below
+// System\CurrentControlSet\Control\Video (listed under HKEY_LOCAL_MACHINE
+// and HKEY_CURRENT_CONFIG), and the devices found are mapped anew below
+// HKEY_LOCAL_MACHINE\Hardware\DEVICEMAP (the video devices are numbered
+// there).  Names compare without regard to case, as the registry's do.
+inline bool rewritten_at_start(const std::string &text)
+{
+	std::string key = text.substr(0, text.find('\t'));
+	for (char &c : key)
+		c = (char)tolower((unsigned char)c);
+	return key.find("\\system\\currentcontrolset\\control\\video\\") != std::string::npos ||
+	    key.compare(0, 37, "hkey_local_machine\\hardware\\devicemap") == 0;
+}
+
+// The texts of the records, less those rewritten_at_start leaves out,
+// and how many it left out.
+inline std::vector<std::string> lasting_texts(const std::vector<Record> &recs, size_t *left_out)
+{
+	std::vector<std::string> t;
+	*left_out = 0;
+	for (const Record &r : recs) {
+		if (rewritten_at_start(r.text))
+			++*left_out;
+		else
+			t.push_back(r.text);
+	}
+	return t;
+}
+
 inline std::vector<std::string> texts_below(const std::vector<Record> &recs, const std::string &prefix)
 {
 	std::vector<std::string> t;
@@ -383,6 +422,7 @@ struct Listings {
 	Listed *before;
 	Listed *plain;
 	Listed *with_args;
+	Listed *other;	// by the build REGVALUES_SAME_AS names, or null
 };
 const Listings &listings();
 
@@ -398,6 +438,7 @@ protected:
 	const Listed *before_ = listings().before;
 	const Listed *plain_ = listings().plain;
 	const Listed *with_args_ = listings().with_args;
+	const Listed *other_ = listings().other;
 };
 
 #endif

@@ -39,12 +39,14 @@ std::wstring key_with_value(HKEY top, const std::wstring &path, const std::wstri
 	return name;
 }
 
-void make_link(HKEY top, const std::wstring &path, const std::wstring &target)
+// A link's value can be named in any case: the registry takes it alike.
+void make_link(HKEY top, const std::wstring &path, const std::wstring &target,
+    const wchar_t *value = L"SymbolicLinkValue")
 {
 	HKEY l = nullptr;
 	ASSERT_EQ(RegCreateKeyExW(top, path.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK,
 	    KEY_ALL_ACCESS, nullptr, &l, nullptr), ERROR_SUCCESS);
-	EXPECT_EQ(RegSetValueExW(l, L"SymbolicLinkValue", 0, REG_LINK,
+	EXPECT_EQ(RegSetValueExW(l, value, 0, REG_LINK,
 	    (const BYTE *)target.data(), (DWORD)(target.size() * sizeof(WCHAR))), ERROR_SUCCESS);
 	RegCloseKey(l);
 }
@@ -85,6 +87,7 @@ void build_links_fixture()
 	make_link(top, L"mutual\\b\\y", a);
 	key_with_value(top, L"sibling\\s\\deep", L"d");
 	make_link(top, L"sibling\\to s", key_with_value(top, L"sibling\\s", L"s"));
+	make_link(top, L"cased\\to s", key_with_value(top, L"cased\\s", L"s"), L"symboliclinkvalue");
 	make_link(top, L"missing\\gone", key_with_value(top, L"missing", L"") + L"\\nowhere");
 	for (int k = chain_keys - 1; k >= 0; k--) {
 		std::wstring next = k + 1 < chain_keys ? key_with_value(top, chain_key(k + 1), L"") : L"";
@@ -132,6 +135,7 @@ TEST_F(Listing, FollowsALinkToASiblingAndListsAMissingTargetAsTheLink)
 	expect_shape(plain_->recs, "sibling", {
 	    "\\s\\deep\td", "\\s\ts", "\\to s\\deep\td", "\\to s\ts" });
 	expect_shape(plain_->recs, "missing", { "\\gone" + link_line });
+	expect_shape(plain_->recs, "cased", { "\\s\ts", "\\to s\ts" });
 }
 
 // Twenty keys, each with two links to the next: 2^19 ways to the last, but

@@ -71,6 +71,8 @@ public:
 		build_links_fixture();
 		l.plain = list_and_split("");
 		l.with_args = list_and_split("/s --help extra \"quoted arg\"");
+		if (!other_build().empty())
+			l.other = list_and_split("", other_build());
 	}
 
 	void TearDown() override
@@ -217,7 +219,7 @@ TEST(FailedWrite, ToAPipeClosedAfterTheFirstLineEndsWithStatusOne)
 }
 
 // Everything outside the fixtures is listed as it was before they were
-// built, line for line.
+// built, line for line, but for the keys Wine writes anew at each start.
 TEST_F(Listing, ListsTheRestOfTheRegistryAsBeforeTheFixtures)
 {
 	ASSERT_TRUE(before_->ok);
@@ -230,10 +232,11 @@ TEST_F(Listing, ListsTheRestOfTheRegistryAsBeforeTheFixtures)
 		prefixes.push_back("HKEY_CURRENT_USER\\" + k);
 		prefixes.push_back("HKEY_USERS\\" + sid + "\\" + k);
 	}
-	std::vector<std::string> was, is;
-	for (const Record &r : before_->recs)
-		was.push_back(r.text);
+	size_t left_out;
+	std::vector<std::string> was = lasting_texts(before_->recs, &left_out), is;
 	for (const Record &r : plain_->recs) {
+		if (rewritten_at_start(r.text))
+			continue;
 		bool in_fixture = false;
 		for (const std::string &p : prefixes)
 			in_fixture |= r.text.compare(0, p.size(), p) == 0 &&
@@ -247,4 +250,24 @@ TEST_F(Listing, ListsTheRestOfTheRegistryAsBeforeTheFixtures)
 	ASSERT_EQ(is.size(), was.size());
 	for (size_t i = 0; i < was.size(); i++)
 		ASSERT_EQ(is[i], was[i]) << "line " << i + 1;
+}
+
+// Another build of the program (REGVALUES_SAME_AS) lists the same prefix,
+// fixtures and all, as the same lines, but for the keys Wine writes anew
+// at each start, which no two listings share; those are few.
+TEST_F(Listing, ListsWhatTheOtherBuildLists)
+{
+	if (other_ == nullptr)
+		GTEST_SKIP() << "no other build named by REGVALUES_SAME_AS";
+	ASSERT_TRUE(plain_->ok);
+	ASSERT_TRUE(other_->ok);
+	size_t mine, theirs;
+	std::vector<std::string> a = lasting_texts(plain_->recs, &mine);
+	std::vector<std::string> b = lasting_texts(other_->recs, &theirs);
+	EXPECT_GT(a.size(), 20000u);
+	EXPECT_LT(mine, 100u);
+	EXPECT_LT(theirs, 100u);
+	ASSERT_EQ(a.size(), b.size());
+	for (size_t i = 0; i < a.size(); i++)
+		ASSERT_EQ(a[i], b[i]) << "line " << i + 1 << " of those compared";
 }

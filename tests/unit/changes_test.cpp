@@ -351,18 +351,22 @@ TEST_F(Listing, ReadsAQuietKeyOnceMoreOnlyWhenItWasJustWritten)
 // The edges of a settled time, in ticks from the clock as W's root starts:
 // exactly two before is settled; exactly two ahead is not, and costs a
 // reading more; three ahead is, as long as the clock read after each
-// reading is still more than two ticks before it.
+// reading is still more than two ticks before it: where the clock reaches
+// the tick before as the values are read, the time is then exactly two
+// ticks ahead of it, and the values cost a reading more.
 TEST_F(Listing, SettlesATimeTwoTicksBeforeTheClockOrMoreThanTwoAhead)
 {
 	const struct {
 		const char *when;
 		int ticks;	// W's time, from the clock
-		int readings;
+		bool tick_in_values;	// the clock moves a tick as W's values are read
+		int subkey_readings, value_readings;
 		int clock_reads;	// five roots' starts, rechecks and confirmations
 	} cases[] = {
-		{ "two ticks before the clock", -2, 1, 5 },
-		{ "two ticks ahead of it", 2, 2, 9 },
-		{ "three ticks ahead of it", 3, 1, 9 },
+		{ "two ticks before the clock", -2, false, 1, 1, 5 },
+		{ "two ticks ahead of it", 2, false, 2, 2, 9 },
+		{ "three ticks ahead of it", 3, false, 1, 1, 9 },
+		{ "three ticks ahead of it, two once the values are read", 3, true, 1, 2, 10 },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.when);
@@ -373,10 +377,12 @@ TEST_F(Listing, SettlesATimeTwoTicksBeforeTheClockOrMoreThanTwoAhead)
 		memreg::advance(1000);
 		start_of_tick();
 		memreg::set_stamp(hkcu("W"), memreg::now() / tick * tick + c.ticks * (int64_t)tick);
+		if (c.tick_in_values)
+			memreg::on_call("enumvalue " + W + " 2", 1, [] { memreg::advance(16); });
 		EXPECT_EQ(list_roots(), 0);
 		EXPECT_BYTES(written(), numbered({ W + "\\s\ts", W + "\tw1", W + "\tw3", W + "\tw5" }));
-		EXPECT_EQ(count_calls("enumkey " + W + " "), c.readings);
-		EXPECT_EQ(count_calls("enumvalue " + W + " "), 3 * c.readings);
+		EXPECT_EQ(count_calls("enumkey " + W + " "), c.subkey_readings);
+		EXPECT_EQ(count_calls("enumvalue " + W + " "), 3 * c.value_readings);
 		EXPECT_EQ(count_calls("clock"), c.clock_reads);
 	}
 }
@@ -442,4 +448,64 @@ TEST_F(Listing, ReadsEachKeyOnceWithTheChecksOff)
 	check_changes = 1;
 	EXPECT_BYTES(out, numbered({ T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tv1", T + "\tv5" }));
 	EXPECT_EQ(count_calls("query "), 9);
+}
+
+// A key whose query fails after its subkeys were read (its rights changed
+// while it was open) still lists the values its first query counted, as
+// the enumerations give them; one deleted there lists none, and the walk
+// goes on.
+TEST_F(Listing, ListsTheValuesFirstCountedWhenALaterQueryFails)
+{
+	// T's second query comes after its own and two of each subkey's,
+	// whose calls begin alike.
+	static const int second_query = 1 + 2 * 3 + 1;
+	const struct {
+		const char *when;
+		std::function<void()> at_second_query;
+		std::vector<std::string> expected;
+	} cases[] = {
+		{ "the query denied", [] { memreg::fail_call("query " + T, second_query); },
+		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tv1", T + "\tv3", T + "\tv5",
+		      "HKEY_CURRENT_USER\\U\tu" } },
+		{ "the key deleted", [] {
+			    memreg::on_call("query " + T, second_query, [] { memreg::remove(hkcu("T")); });
+		    },
+		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", "HKEY_CURRENT_USER\\U\tu" } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.when);
+		restart();
+		build_t();
+		memreg::add_value(hkcu("U"), "u");
+		c.at_second_query();
+		EXPECT_BYTES(list(), numbered(c.expected));
+	}
+}
+
+// The registry does not tell names apart by ASCII case, so an entry that
+// comes back in another case while its key is read again is the one
+// listed already: each name is listed, and each subkey walked, once.
+TEST_F(Listing, ListsANameOnceWhenItComesBackInAnotherCase)
+{
+	const struct {
+		const char *change;
+		const char *at;
+		std::function<void()> action;
+		std::vector<std::string> expected;
+	} cases[] = {
+		{ "a value swapped for its name in other case", "enumvalue HKEY_CURRENT_USER\\T 2",
+		    [] { drop_t("v3"); add_t("V3"); },
+		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tv1", T + "\tv3", T + "\tv5" } },
+		{ "a subkey swapped for its name in other case", "enumkey HKEY_CURRENT_USER\\T 2",
+		    [] { memreg::remove(hkcu("T\\c")); memreg::add_value(hkcu("T\\C"), "C"); },
+		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tv1", T + "\tv3", T + "\tv5" } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.change);
+		restart();
+		memreg::set_values_sorted(true);
+		build_t();
+		memreg::on_call(c.at, 1, c.action);
+		EXPECT_BYTES(list(), numbered(c.expected));
+	}
 }

@@ -115,6 +115,13 @@ TEST_F(Listing, FollowsLinksButNoLoop)
 			memreg::add_value(hkcu("T\\plain"), "x");
 		    },
 		    { T + "\\plain" + link_line, T + "\\plain\tx", T + "\\s\ts", T + "\tt" } },
+		{ "a link whose value is named in other case, as Wine takes it", [] {
+			memreg::add_value(hkcu("T\\s"), "s");
+			memreg::Key *l = memreg::link(hkcu("T"), u"to s", target("T\\s"));
+			memreg::remove_value(l, u"SymbolicLinkValue");
+			memreg::add_link_value(l, u"symboliclinkvalue", REG_LINK);
+		    },
+		    { T + "\\s\ts", T + "\\to s\ts", T + "\tt" } },
 		{ "a link whose full name cannot be had", [] {
 			memreg::add_value(hkcu("T\\s"), "s");
 			memreg::link(hkcu("T"), u"to s", target("T\\s"));
@@ -148,14 +155,27 @@ TEST_F(Listing, FollowsALinkDirectlyBelowARoot)
 	    "HKEY_CURRENT_USER\\self" + link_line }));
 }
 
-// Keys that are not links cost no call beyond those of any key.
+// Keys that are not links cost no call beyond those of any key, even
+// where their one value is almost a link's: named so but of another type,
+// or of the type with a name a unit short, a unit off, or one that goes on
+// past the link's (after a NUL, which the name prints up to).  Only the
+// link asks its own full name and its target's.
 TEST_F(Listing, AsksNothingMoreOfKeysThatAreNotLinks)
 {
 	memreg::add_value(hkcu("one"), "v");
 	memreg::add_value(hkcu("two"), "v");
 	memreg::add_value(hkcu("two"), "w");
+	memreg::add_value(hkcu("sz"), u"SymbolicLinkValue", REG_SZ);
+	memreg::add_value(hkcu("short"), u"SymbolicLinkValu", REG_LINK);
+	memreg::add_value(hkcu("off"), u"SymbolicLinkValuf", REG_LINK);
+	memreg::add_value(hkcu("longer"), u"SymbolicLinkValuex", REG_LINK);
+	memreg::add_value(hkcu("nul"), std::u16string(u"SymbolicLinkValue\0x", 19), REG_LINK);
 	memreg::link(hkcu(""), u"alias", target("one"));
-	list();
+	EXPECT_EQ(texts(list()), (std::vector<std::string>{
+	    "HKEY_CURRENT_USER\\alias\tv", "HKEY_CURRENT_USER\\longer\tSymbolicLinkValuex",
+	    "HKEY_CURRENT_USER\\nul\tSymbolicLinkValue", "HKEY_CURRENT_USER\\off\tSymbolicLinkValuf",
+	    "HKEY_CURRENT_USER\\one\tv", "HKEY_CURRENT_USER\\short\tSymbolicLinkValu",
+	    "HKEY_CURRENT_USER\\sz" + link_line, "HKEY_CURRENT_USER\\two\tv", "HKEY_CURRENT_USER\\two\tw" }));
 	EXPECT_EQ(count_calls("queryname "), 2);
 }
 

@@ -1,0 +1,226 @@
+/*
+ * The listing's own cost where registry calls are cheap, as on Windows:
+ * the benchmark's fixture built in the in-memory registry, listed by
+ * regvalues' walk to the null device and to a file, and by a bare walk
+ * that makes only the calls any lister of every value name must make (an
+ * open, one query, the enumerations and a close a key; no output, no
+ * checks), in interleaved rounds within one process.  Prints, for each,
+ * the median time a value, the calls a value and the median of the
+ * rounds' ratios to the bare walk.
+ *
+ *   native_bench [--values N] [--rounds R] [--dir DIR]
+ *
+ * --values  fixture size, rounded down to 1,000s (default 200000)
+ * --rounds  interleaved rounds (default 15)
+ * --dir     where the listing's file is written (default /tmp)
+ */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "changes.h"
+#include "fixture.h"
+#include "memregistry_control.h"
+#include "output.h"
+#include "roots.h"
+
+namespace {
+
+void *create_key(void *parent, const char *name)
+{
+	return memreg::subkey((memreg::Key *)parent, std::string(name));
+}
+
+void set_value(void *key, const char *name, unsigned)
+{
+	memreg::add_value((memreg::Key *)key, std::string(name), REG_DWORD);
+}
+
+void close_key(void *) {}
+
+// A group's random names can meet, so the fixture can hold a few values
+// fewer than asked for.
+size_t values_below(const memreg::Key *k)
+{
+	size_t n = k->values.size();
+	for (const auto &s : k->subkeys)
+		n += values_below(s.get());
+	return n;
+}
+
+// Every value name below key, in no order, and every subkey's: what any
+// lister must ask.  Returns the values seen.
+size_t bare_walk(HKEY key)
+{
+	WCHAR name[16384];
+	DWORD subkeys = 0, values = 0, i, n;
+	size_t seen = 0;
+	HKEY sub;
+
+	if (RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, &values,
+	    NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+		return 0;
+	for (i = 0; i < subkeys; i++) {
+		n = 257;
+		if (RegEnumKeyExW(key, i, name, &n, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+			continue;
+		if (RegOpenKeyExW(key, name, 0, KEY_READ, &sub) != ERROR_SUCCESS)
+			continue;
+		seen += bare_walk(sub);
+		RegCloseKey(sub);
+	}
+	for (i = 0; i < values; i++) {
+		n = 16384;
+		if (RegEnumValueW(key, i, name, &n, NULL, NULL, NULL, NULL) == ERROR_SUCCESS)
+			seen++;
+	}
+	return seen;
+}
+
+size_t bare_roots()
+{
+	static const HKEY roots[] = {
+		HKEY_CURRENT_CONFIG, HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_USERS,
+	};
+	static const WCHAR no_name[1] = { 0 };
+	size_t seen = 0;
+	HKEY k;
+	for (HKEY r : roots)
+		if (RegOpenKeyExW(r, no_name, 0, KEY_READ, &k) == ERROR_SUCCESS) {
+			seen += bare_walk(k);
+			RegCloseKey(k);
+		}
+	return seen;
+}
+
+double seconds()
+{
+	struct timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+double median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	size_t n = v.size();
+	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int null_fd = -1;
+
+struct Run {
+	const char *name;
+	int fd;		// where the listing goes, or -1 for the bare walk
+	bool checks;	// whether keys changing while read are checked for
+	std::vector<double> times, ratios;
+	size_t calls = 0;
+};
+
+// One listing, or the bare walk; its time, and the calls it made.
+double time_one(Run &r, size_t values)
+{
+	size_t calls = memreg::call_count();
+	double start = seconds();
+	if (r.fd < 0) {
+		if (bare_roots() != values) {
+			fprintf(stderr, "native_bench: the bare walk saw other than %zu values\n", values);
+			exit(1);
+		}
+	} else {
+		// The null device takes no truncation.
+		if (lseek(r.fd, 0, SEEK_SET) != 0 || (ftruncate(r.fd, 0) != 0 && r.fd != null_fd))
+			exit(1);
+		output_fd = r.fd;
+		check_changes = r.checks;
+		line_counter = 0;
+		if (list_roots() != 0 || line_counter != (long long)values) {
+			fprintf(stderr, "native_bench: %s listed %lld lines, not %zu\n", r.name, line_counter, values);
+			exit(1);
+		}
+		check_changes = 1;
+	}
+	double t = seconds() - start;
+	r.calls = memreg::call_count() - calls;
+	return t;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+	size_t values = 200000;
+	int rounds = 15;
+	std::string dir = "/tmp";
+	for (int i = 1; i + 1 < argc; i += 2) {
+		if (strcmp(argv[i], "--values") == 0)
+			values = strtoul(argv[i + 1], NULL, 10) / 1000 * 1000;
+		else if (strcmp(argv[i], "--rounds") == 0)
+			rounds = atoi(argv[i + 1]);
+		else if (strcmp(argv[i], "--dir") == 0)
+			dir = argv[i + 1];
+	}
+	if (argc % 2 == 0 || values == 0 || rounds < 1) {
+		fprintf(stderr, "usage: native_bench [--values N] [--rounds R] [--dir DIR]\n");
+		return 2;
+	}
+
+	memreg::reset();
+	memreg::keep_calls(false);
+	memreg::set_values_sorted(true);
+	const struct fixture_ops ops = { create_key, set_value, close_key };
+	void *top = memreg::key(HKEY_CURRENT_USER, "Software\\regvalues-bench");
+	for (unsigned g = 0; g < values / 1000; g++)
+		add_group(&ops, top, g);
+	// Written long before the listings, as a machine's registry mostly is.
+	memreg::advance(1000);
+	values = values_below((memreg::Key *)top);
+
+	std::string file = dir + "/native-bench-listing.txt";
+	null_fd = open("/dev/null", O_WRONLY);
+	int file_fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+	if (null_fd < 0 || file_fd < 0) {
+		perror("native_bench");
+		return 1;
+	}
+	std::vector<Run> runs = {
+		{ "bare walk", -1, false, {}, {} },
+		{ "plain listing, to the null device", null_fd, false, {}, {} },
+		{ "listing, to the null device", null_fd, true, {}, {} },
+		{ "listing, to a file", file_fd, true, {}, {} },
+	};
+	// A round untimed, to warm the caches; then each round in another
+	// order, so that no run always follows the same one.
+	for (Run &r : runs)
+		time_one(r, values);
+	for (int round = 0; round < rounds; round++) {
+		std::vector<double> t(runs.size());
+		for (size_t j = 0; j < runs.size(); j++) {
+			size_t i = (j + (size_t)round) % runs.size();
+			t[i] = time_one(runs[i], values);
+		}
+		for (size_t i = 0; i < runs.size(); i++) {
+			runs[i].times.push_back(t[i]);
+			runs[i].ratios.push_back(t[i] / t[0]);
+		}
+	}
+	output_fd = 1;
+	close(null_fd);
+	close(file_fd);
+	unlink(file.c_str());
+
+	printf("%zu values, %d rounds; medians\n", values, rounds);
+	printf("| | time a value | calls a value | times the bare walk |\n");
+	printf("| --- | ---: | ---: | ---: |\n");
+	for (Run &r : runs)
+		printf("| %s | %.0f ns | %.3f | %.2f |\n", r.name, median(r.times) / (double)values * 1e9,
+		    (double)r.calls / (double)values, median(r.ratios));
+	return 0;
+}

@@ -8,11 +8,12 @@
  * the median time a value, the calls a value and the median of the
  * rounds' ratios to the bare walk.
  *
- *   native_bench [--values N] [--rounds R] [--dir DIR]
+ *   native_bench [--values N] [--rounds R] [--dir DIR] [--only K]
  *
  * --values  fixture size, rounded down to 1,000s (default 200000)
  * --rounds  interleaved rounds (default 15)
  * --dir     where the listing's file is written (default /tmp)
+ * --only    runs only the Kth of the four (0 the bare walk), for a profile
  */
 #include <fcntl.h>
 #include <stdio.h>
@@ -159,6 +160,7 @@ int main(int argc, char **argv)
 	size_t values = 200000;
 	int rounds = 15;
 	std::string dir = "/tmp";
+	int only = -1;
 	for (int i = 1; i + 1 < argc; i += 2) {
 		if (strcmp(argv[i], "--values") == 0)
 			values = strtoul(argv[i + 1], NULL, 10) / 1000 * 1000;
@@ -166,9 +168,11 @@ int main(int argc, char **argv)
 			rounds = atoi(argv[i + 1]);
 		else if (strcmp(argv[i], "--dir") == 0)
 			dir = argv[i + 1];
+		else if (strcmp(argv[i], "--only") == 0)
+			only = atoi(argv[i + 1]);
 	}
 	if (argc % 2 == 0 || values == 0 || rounds < 1) {
-		fprintf(stderr, "usage: native_bench [--values N] [--rounds R] [--dir DIR]\n");
+		fprintf(stderr, "usage: native_bench [--values N] [--rounds R] [--dir DIR] [--only K]\n");
 		return 2;
 	}
 
@@ -196,6 +200,11 @@ int main(int argc, char **argv)
 		{ "listing, to the null device", null_fd, true, {}, {} },
 		{ "listing, to a file", file_fd, true, {}, {} },
 	};
+	if (only >= 0 && only < (int)runs.size()) {
+		for (int round = 0; round < rounds; round++)
+			time_one(runs[only], values);
+		return 0;
+	}
 	// A round untimed, to warm the caches; then each round in another
 	// order, so that no run always follows the same one.
 	for (Run &r : runs)

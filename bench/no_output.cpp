@@ -9,8 +9,13 @@ int output_fd = 1;
 long long line_counter;
 const char *current_root_name = "";
 
+void
+begin_key(const char *, size_t)
+{
+}
+
 int
-print_value_line(const char *, size_t, const char *)
+print_value_line(const char *, size_t)
 {
 	return 0;
 }

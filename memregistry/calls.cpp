@@ -545,18 +545,7 @@ NTSTATUS NtRenameKey(HANDLE key, PUNICODE_STRING name)
 NTSTATUS RtlUnicodeToMultiByteN(PCHAR out, ULONG out_size, PULONG out_len,
     PCWCH in, ULONG in_size)
 {
-	size_t n = in_size / sizeof(WCHAR), i = 0;
-	ULONG used = 0;
-	while (i < n) {
-		size_t next = i;
-		char bytes[4];
-		size_t k = convert_one(in, n, &next, bytes);
-		if (used + k > out_size)
-			break;
-		memcpy(out + used, bytes, k);
-		used += (ULONG)k;
-		i = next;
-	}
+	ULONG used = (ULONG)convert(in, in_size / sizeof(WCHAR), out, out_size);
 	if (out_len != nullptr)
 		*out_len = used;
 	return 0;

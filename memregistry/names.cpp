@@ -37,13 +37,19 @@ std::vector<uint16_t> codes(const cp_unit *units, size_t n)
 	return codes;
 }
 
-unsigned code_of(unsigned cp, char16_t c)
+/* The table of a code page of single and double bytes. */
+const uint16_t *codes_of(unsigned cp)
 {
 	static const std::vector<uint16_t> cp1252 = codes(cp1252_units,
 	    sizeof(cp1252_units) / sizeof(cp1252_units[0]));
 	static const std::vector<uint16_t> cp932 = codes(cp932_units,
 	    sizeof(cp932_units) / sizeof(cp932_units[0]));
-	return (cp == 932 ? cp932 : cp1252)[c];
+	return (cp == 932 ? cp932 : cp1252).data();
+}
+
+unsigned code_of(unsigned cp, char16_t c)
+{
+	return codes_of(cp)[c];
 }
 
 void put_utf8(std::string &out, uint32_t c)
@@ -145,6 +151,44 @@ size_t convert_one(const char16_t *in, size_t n, size_t *i, char out[4])
 	}
 	out[0] = (char)code;
 	return 1;
+}
+
+/*
+ * Converts in[0..n) to the current code page into out, as much as fits in
+ * size bytes, a table lookup a unit as the platform's conversion goes;
+ * returns the bytes written.
+ */
+size_t convert(const char16_t *in, size_t n, char *out, size_t size)
+{
+	const uint16_t *table = code_page == 65001 ? nullptr : codes_of(code_page);
+	size_t used = 0, i = 0;
+	while (i < n) {
+		char16_t c = in[i];
+		if (c < 0x80 && used < size) {
+			out[used++] = (char)c;
+			i++;
+			continue;
+		}
+		char bytes[4];
+		size_t k;
+		if (table != nullptr && table[c] <= 0xFF) {
+			bytes[0] = (char)table[c];
+			k = 1;
+			i++;
+		} else if (table != nullptr) {
+			bytes[0] = (char)(table[c] >> 8);
+			bytes[1] = (char)table[c];
+			k = 2;
+			i++;
+		} else {
+			k = convert_one(in, n, &i, bytes);
+		}
+		if (used + k > size)
+			break;
+		memcpy(out + used, bytes, k);
+		used += k;
+	}
+	return used;
 }
 
 /* Bytes of the model code page 1252 as the UTF-16 they stand for. */

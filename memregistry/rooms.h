@@ -26,6 +26,8 @@ bool same_name(const std::u16string &a, const std::u16string &b);
  * current code page, into out; returns how many.
  */
 size_t convert_one(const char16_t *in, size_t n, size_t *i, char out[4]);
+/* As much of in[0..n) as fits in size bytes, into out; the bytes written. */
+size_t convert(const char16_t *in, size_t n, char *out, size_t size);
 /* Bytes of the model code page 1252 as the UTF-16 they stand for. */
 std::u16string widen(const std::string &s);
 /* A name for the call log, its NULs shown, appended to out. */

@@ -24,6 +24,22 @@ same_name(const WCHAR *a, const WCHAR *b, size_t n)
 	return 1;
 }
 
+/*
+ * Orders names by their units, case aside, then by length: names the
+ * registry takes for one are equal, and only those.
+ */
+int
+name_order(const WCHAR *a, size_t an, const WCHAR *b, size_t bn)
+{
+	size_t i;
+
+	/* Names that differ mostly differ as they stand, and early. */
+	for (i = 0; i < an && i < bn; i++)
+		if (a[i] != b[i] && fold(a[i]) != fold(b[i]))
+			return fold(a[i]) < fold(b[i]) ? -1 : 1;
+	return an < bn ? -1 : an > bn;
+}
+
 /* Without a random key the names still hash; only less unpredictably. */
 void
 draw_hash_key(void)

@@ -85,27 +85,116 @@ put_text(const char *s, size_t n)
 }
 
 /*
- * Raises line_counter and puts the line "%lld\t%s\\%s\t%s\n" for a value of
- * the key at path, with "@" for the unnamed default value.
+ * The key whose values are listed: its path, and whether that holds a
+ * line feed; and the text between a line's number and its value's name,
+ * made once for all its lines where it fits, prefix_len 0 where not.
+ */
+static const char *key_path;
+static size_t key_len, root_len;
+static int key_has_lf;
+static char prefix[4096];
+static size_t prefix_len;
+/*
+ * The number of the last line as text, its digits from number_at up to
+ * the TAB that ends number, and the number it stands for: counting on is
+ * adding one to the text.
+ */
+static char number[24] = "0000000000000000000000\t";
+static char *number_at = number + sizeof(number) - 3;
+static long long number_of;
+
+/* The key whose values are listed next: its path below the root. */
+void
+begin_key(const char *path, size_t len)
+{
+	size_t i, n = 0;
+
+	key_path = path;
+	key_len = len;
+	key_has_lf = memchr(path, '\n', len) != NULL;
+	root_len = strlen(current_root_name);
+	prefix_len = 0;
+	/* A line feed may take two bytes; the TABs, backslash and root more. */
+	if (root_len + 2 * len + 3 > sizeof(prefix))
+		return;
+	memcpy(prefix + n, current_root_name, root_len);
+	n += root_len;
+	prefix[n++] = '\\';
+	if (!key_has_lf) {
+		memcpy(prefix + n, path, len);
+		n += len;
+	}
+	for (i = 0; key_has_lf && i < len; i++) {
+		if (path[i] == '\n')
+			prefix[n++] = '\r';
+		prefix[n++] = path[i];
+	}
+	prefix[n++] = '\t';
+	prefix_len = n;
+}
+
+/* Raises line_counter, and the text of number with it. */
+static void
+count_line(void)
+{
+	char *tab = number + sizeof(number) - 2, *p = tab;
+	unsigned long long n;
+
+	if (++line_counter == number_of + 1 && line_counter > 0) {
+		while (--p >= number_at && *p == '9')
+			*p = '0';
+		if (p < number_at)
+			*--number_at = '1';
+		else
+			++*p;
+	} else {
+		n = (unsigned long long)line_counter;
+		do
+			*--p = (char)('0' + n % 10);
+		while ((n /= 10) > 0);
+		number_at = p;
+	}
+	number_of = line_counter;
+}
+
+/*
+ * Raises line_counter and puts the line "%lld\t%s\\%s\t%s\n" for a value
+ * named name, n bytes, of the key begin_key named, with "@" for the
+ * unnamed default value.
  */
 int
-print_value_line(const char *path, size_t pathlen, const char *name)
+print_value_line(const char *name, size_t n)
 {
-	char num[24], *p = num + sizeof(num);
-	unsigned long long n = (unsigned long long)++line_counter;
+	size_t digits, total;
+	char *p;
 
-	*--p = '\t';
-	do
-		*--p = (char)('0' + n % 10);
-	while ((n /= 10) > 0);
-	if (*name == '\0')
+	count_line();
+	if (n == 0) {
 		name = "@";
-	put(p, (size_t)(num + sizeof(num) - p));
-	put(current_root_name, strlen(current_root_name));
+		n = 1;
+	}
+	/* Most lines fit the buffer whole, and most names hold no line feed. */
+	digits = (size_t)(number + sizeof(number) - 1 - number_at);
+	total = digits + prefix_len + n + 2;
+	if (prefix_len > 0 && total <= sizeof(buf) - used && memchr(name, '\n', n) == NULL) {
+		p = buf + used;
+		memcpy(p, number_at, digits);
+		memcpy(p + digits, prefix, prefix_len);
+		memcpy(p + digits + prefix_len, name, n);
+		p[total - 2] = '\r';
+		p[total - 1] = '\n';
+		used += total;
+		return failed ? -1 : 0;
+	}
+	put(number_at, (size_t)(number + sizeof(number) - 1 - number_at));
+	put(current_root_name, root_len);
 	put("\\", 1);
-	put_text(path, pathlen);
+	if (key_has_lf)
+		put_text(key_path, key_len);
+	else
+		put(key_path, key_len);
 	put("\t", 1);
-	put_text(name, strlen(name));
+	put_text(name, n);
 	put("\r\n", 2);
 	return failed ? -1 : 0;
 }

@@ -10,7 +10,8 @@ extern int output_fd;
 extern long long line_counter;
 extern const char *current_root_name;
 
-int print_value_line(const char *path, size_t pathlen, const char *name);
+void begin_key(const char *path, size_t len);
+int print_value_line(const char *name, size_t n);
 int flush_output(void);
 
 #endif

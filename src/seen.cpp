@@ -2,6 +2,12 @@
  * The names each key on the walk's path has listed, so that a key read
  * again lists only what it has not.  Sets nest as the walk does: only the
  * newest grows, and each is dropped before the one it was started in.
+ *
+ * A quiet key enumerates its names in order, and names that come in
+ * strictly rising order (as the registry compares them, case aside) are
+ * all different: such a set is only copied.  Its names are hashed into
+ * the table the first time one comes out of order, which is the first
+ * time one could be a name listed already.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -21,8 +27,11 @@ struct entry {
 	uint32_t at;		/* where its name starts in text */
 	uint32_t set;		/* index of the set's first entry */
 	uint32_t len;		/* in UTF-16 units */
-	uint32_t slot;		/* its place in table */
+	uint32_t slot;		/* its place in table, or UNHASHED */
 };
+
+/* The slot of an entry whose set is only copied. */
+#define UNHASHED UINT32_MAX
 
 /* Every name of every set, oldest first. */
 static struct entry *entries;
@@ -73,10 +82,14 @@ make_room(void)
 
 	if ((used + 1) * 2 <= table_size)
 		return 0;
-	size = table_size > 0 ? table_size * 2 : 256;
+	/* Copied sets add entries without a slot: the table can lag far behind. */
+	for (size = table_size > 0 ? table_size * 2 : 256; (used + 1) * 2 > size; size *= 2)
+		;
 	if ((t = (uint32_t *)zeroed(size, sizeof(*t))) == NULL)
 		return -1;
 	for (e = 0; e < used; e++) {
+		if (entries[e].slot == UNHASHED)
+			continue;
 		for (i = hash_of(&entries[e]) & (size - 1); t[i] != 0; i = (i + 1) & (size - 1))
 			;
 		t[i] = (uint32_t)(e + 1);
@@ -89,10 +102,39 @@ make_room(void)
 }
 
 /* Starts a set of names for the key being listed. */
-size_t
-seen_start(void)
+void
+seen_start(struct seen_set *set)
 {
-	return used;
+	set->first = used;
+	set->hashed = 0;
+}
+
+/* Whether name comes after the newest entry, as the registry orders names. */
+static int
+comes_after(const WCHAR *name, size_t n)
+{
+	const struct entry *x = &entries[used - 1];
+
+	return name_order(text + x->at, x->len, name, n) < 0;
+}
+
+/* Puts the set's copied names in table, oldest first. */
+static int
+hash_set(struct seen_set *set)
+{
+	size_t e, slot, found;
+
+	for (e = set->first; e < used; e++) {
+		/* make_room counts every entry, so the table has room for these. */
+		if (make_room() < 0)
+			return -1;
+		slot = find(set->first, hash_of(&entries[e]), text + entries[e].at,
+		    entries[e].len, &found);
+		entries[e].slot = (uint32_t)slot;
+		table[slot] = (uint32_t)(e + 1);
+	}
+	set->hashed = 1;
+	return 0;
 }
 
 /*
@@ -100,17 +142,23 @@ seen_start(void)
  * holds it already, and -1 when there is no memory for it.
  */
 int
-seen_add(size_t set, const WCHAR *name, size_t n)
+seen_add(struct seen_set *set, const WCHAR *name, size_t n)
 {
-	uint64_t h = name_hash(set, name, n);
-	size_t slot, found;
+	size_t slot = UNHASHED, found;
 	void *p;
 
-	if (used >= UINT32_MAX / 2 || n > UINT32_MAX - text_used || make_room() < 0)
+	if (used >= UINT32_MAX / 2 || n > UINT32_MAX - text_used)
 		return -1;
-	slot = find(set, h, name, n, &found);
-	if (found != 0)
-		return 0;
+	if (!set->hashed && used > set->first && !comes_after(name, n) &&
+	    hash_set(set) < 0)
+		return -1;
+	if (set->hashed) {
+		if (make_room() < 0)
+			return -1;
+		slot = find(set->first, name_hash(set->first, name, n), name, n, &found);
+		if (found != 0)
+			return 0;
+	}
 	if (text_size - text_used < n) {
 		if ((p = grow(text, &text_size, text_used + n, sizeof(WCHAR))) == NULL)
 			return -1;
@@ -125,21 +173,24 @@ seen_add(size_t set, const WCHAR *name, size_t n)
 	if (n > 0)
 		memcpy(text + text_used, name, n * sizeof(WCHAR));
 	entries[used].at = (uint32_t)text_used;
-	entries[used].set = (uint32_t)set;
+	entries[used].set = (uint32_t)set->first;
 	entries[used].len = (uint32_t)n;
 	entries[used].slot = (uint32_t)slot;
-	table[slot] = (uint32_t)++used;
+	used++;
+	if (slot != UNHASHED)
+		table[slot] = (uint32_t)used;
 	text_used += n;
 	return 1;
 }
 
 /* Forgets the set, and any started after it; the last one frees all. */
 void
-seen_drop(size_t set)
+seen_drop(struct seen_set *set)
 {
-	while (used > set) {
+	while (used > set->first) {
 		used--;
-		table[entries[used].slot] = 0;
+		if (entries[used].slot != UNHASHED)
+			table[entries[used].slot] = 0;
 		text_used = entries[used].at;
 	}
 	if (used == 0) {

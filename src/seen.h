@@ -5,8 +5,14 @@
 
 #include "registry.h"
 
-size_t seen_start(void);
-int seen_add(size_t set, const WCHAR *name, size_t n);
-void seen_drop(size_t set);
+/* A set of names: where its entries start, and whether they are hashed. */
+struct seen_set {
+	size_t first;
+	int hashed;
+};
+
+void seen_start(struct seen_set *set);
+int seen_add(struct seen_set *set, const WCHAR *name, size_t n);
+void seen_drop(struct seen_set *set);
 
 #endif

@@ -1,3 +1,4 @@
+#include <stdint.h>
 #include <string.h>
 
 #include "bounds.h"
@@ -43,7 +44,33 @@ static size_t
 to_ansi(char *out, size_t size, const WCHAR *name, DWORD n)
 {
 	ULONG got = 0;
+	DWORD i = 0;
+	uint64_t w;
 
+	/*
+	 * Every ANSI code page takes ASCII as it stands, and most names are:
+	 * four units at a time while none is past ASCII or NUL.
+	 */
+	if (n < size) {
+		for (; i + 4 <= n; i += 4) {
+			memcpy(&w, name + i, sizeof(w));
+			if ((w & 0xFF80FF80FF80FF80ull) != 0 ||
+			    ((w - 0x0001000100010001ull) & 0x8000800080008000ull) != 0)
+				break;
+			w = (w | w >> 8) & 0x0000FFFF0000FFFFull;
+			w = (w | w >> 16) & 0xFFFFFFFFull;
+			out[i] = (char)w;
+			out[i + 1] = (char)(w >> 8);
+			out[i + 2] = (char)(w >> 16);
+			out[i + 3] = (char)(w >> 24);
+		}
+		for (; i < n && name[i] != 0 && name[i] < 0x80; i++)
+			out[i] = (char)name[i];
+		if (i == n || name[i] == 0) {
+			out[i] = '\0';
+			return i;
+		}
+	}
 	RtlUnicodeToMultiByteN(out, (ULONG)size - 1, &got, name, n * sizeof(WCHAR));
 	out[got] = '\0';
 	return strlen(out);
@@ -97,10 +124,10 @@ enum_value(HKEY key, DWORD i, DWORD *type)
 }
 
 static int
-print_value(size_t len, DWORD n)
+print_value(DWORD n)
 {
-	to_ansi(value_name, sizeof(value_name), value_wide, n);
-	return print_value_line(key_path, len, value_name);
+	return print_value_line(value_name, to_ansi(value_name, sizeof(value_name),
+	    value_wide, n));
 }
 
 /*
@@ -127,7 +154,7 @@ struct level {
  * Without memory to tell, the entry is listed.
  */
 static int
-is_new(size_t set, const WCHAR *name, DWORD n)
+is_new(struct seen_set *set, const WCHAR *name, DWORD n)
 {
 	return !check_changes || seen_add(set, name, n) != 0;
 }
@@ -137,18 +164,19 @@ is_new(size_t set, const WCHAR *name, DWORD n)
  * Returns how many there were, or -1 once a write has failed.
  */
 static long
-read_values(struct level *l, size_t set)
+read_values(struct level *l, struct seen_set *set)
 {
 	long n, fresh = 0, first = l->value0;
 	DWORD i, type;
 
 	l->value0 = -1;
+	begin_key(key_path, l->len);
 	for (i = 0; i < l->at.values; i++) {
 		n = i == 0 && first >= 0 ? first : enum_value(l->key, i, &type);
 		if (n < 0 || !is_new(set, value_wide, (DWORD)n))
 			continue;
 		fresh++;
-		if (print_value(l->len, (DWORD)n) < 0)
+		if (print_value((DWORD)n) < 0)
 			return -1;
 	}
 	return fresh;
@@ -162,7 +190,7 @@ read_values(struct level *l, size_t set)
  * how many subkeys were new, or -1 once a write has failed.
  */
 static long
-read_subkeys(struct level *l, size_t set)
+read_subkeys(struct level *l, struct seen_set *set)
 {
 	/* A key's path can print empty; only the root's has no separator. */
 	size_t start = l->depth > 0 ? l->len + 1 : 0, below = 0;
@@ -198,16 +226,17 @@ read_subkeys(struct level *l, size_t set)
  * made.  Returns -1 once a write has failed.
  */
 static int
-read_until_still(struct level *l, long (*read)(struct level *, size_t))
+read_until_still(struct level *l, long (*read)(struct level *, struct seen_set *))
 {
-	size_t set = seen_start();
+	struct seen_set set;
 	struct reading now;
 	long fresh;
 
+	seen_start(&set);
 	for (;;) {
 		if (check_changes && l->at.settled == UNSETTLED)
 			recheck_settled(&l->at);
-		fresh = read(l, set);
+		fresh = read(l, &set);
 		if (fresh < 0 || !check_changes || read_key(l->key, &now) < 0)
 			break;
 		confirm_settled(&l->at);
@@ -218,7 +247,7 @@ read_until_still(struct level *l, long (*read)(struct level *, size_t))
 		l->rereads--;
 		l->at = now;
 	}
-	seen_drop(set);
+	seen_drop(&set);
 	return fresh < 0 ? -1 : 0;
 }
 

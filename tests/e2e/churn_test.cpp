@@ -162,10 +162,11 @@ void list_while_writing(Writer *w, const std::vector<Record> &plain, int runs_wa
 			bool in_fixture = false;
 			for (const std::string &p : roots)
 				in_fixture |= rec.text.compare(0, p.size(), p) == 0;
-			if (!in_fixture && !rewritten_at_start(rec.text))
-				rest.push_back(rec.text);
-			else if (in_fixture)
+			if (in_fixture) {
 				EXPECT_TRUE(distinct.insert(folded(rec.text)).second) << "listed twice: " << shorten(rec.text);
+			} else if (!rewritten_at_start(rec.text)) {
+				rest.push_back(rec.text);
+			}
 		}
 		EXPECT_EQ(rest, rest_before);
 		for (const std::string &root : roots) {

@@ -485,6 +485,8 @@ TEST_F(Listing, ListsTheValuesFirstCountedWhenALaterQueryFails)
 // The registry does not tell names apart by ASCII case, so an entry that
 // comes back in another case while its key is read again is the one
 // listed already: each name is listed, and each subkey walked, once.
+// Here T's first value is V, which may come back as v, after V as the
+// units stand but no other name as the registry has it.
 TEST_F(Listing, ListsANameOnceWhenItComesBackInAnotherCase)
 {
 	const struct {
@@ -495,16 +497,22 @@ TEST_F(Listing, ListsANameOnceWhenItComesBackInAnotherCase)
 	} cases[] = {
 		{ "a value swapped for its name in other case", "enumvalue HKEY_CURRENT_USER\\T 2",
 		    [] { drop_t("v3"); add_t("V3"); },
-		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tv1", T + "\tv3", T + "\tv5" } },
+		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tV", T + "\tv3", T + "\tv5" } },
+		{ "a value back in small letters behind one added before it, next in order as they stand",
+		    "enumvalue HKEY_CURRENT_USER\\T 1",
+		    [] { drop_t("V"); add_t("v"); add_t("0"); },
+		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tV", T + "\t0", T + "\tv3", T + "\tv5" } },
 		{ "a subkey swapped for its name in other case", "enumkey HKEY_CURRENT_USER\\T 2",
 		    [] { memreg::remove(hkcu("T\\c")); memreg::add_value(hkcu("T\\C"), "C"); },
-		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tv1", T + "\tv3", T + "\tv5" } },
+		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tV", T + "\tv3", T + "\tv5" } },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.change);
 		restart();
 		memreg::set_values_sorted(true);
 		build_t();
+		memreg::remove_value(hkcu("T"), "v1");
+		add_t("V");
 		memreg::on_call(c.at, 1, c.action);
 		EXPECT_BYTES(list(), numbered(c.expected));
 	}

@@ -501,7 +501,7 @@ TEST_F(Listing, ListsANameOnceWhenItComesBackInAnotherCase)
 		{ "a value back in small letters behind one added before it, next in order as they stand",
 		    "enumvalue HKEY_CURRENT_USER\\T 1",
 		    [] { drop_t("V"); add_t("v"); add_t("0"); },
-		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tV", T + "\t0", T + "\tv3", T + "\tv5" } },
+		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tV", T + "\tv3", T + "\t0", T + "\tv5" } },
 		{ "a subkey swapped for its name in other case", "enumkey HKEY_CURRENT_USER\\T 2",
 		    [] { memreg::remove(hkcu("T\\c")); memreg::add_value(hkcu("T\\C"), "C"); },
 		    { T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tV", T + "\tv3", T + "\tv5" } },

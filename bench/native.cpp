@@ -13,7 +13,10 @@
  * --values  fixture size, rounded down to 1,000s (default 200000)
  * --rounds  interleaved rounds (default 15)
  * --dir     where the listing's file is written (default /tmp)
- * --only    runs only the Kth of the four (0 the bare walk), for a profile
+ * --only    runs only the Kth of the five (0 the bare walk), for a profile
+ *
+ * The last, the listing's bytes written alone in its buffer-fulls, is what
+ * writing a file costs whatever writes it.
  */
 #include <fcntl.h>
 #include <stdio.h>
@@ -117,20 +120,38 @@ double median(std::vector<double> v)
 
 int null_fd = -1;
 
+// The bytes of a listing, for writing them alone.
+std::string listed;
+
 struct Run {
 	const char *name;
 	int fd;		// where the listing goes, or -1 for the bare walk
 	bool checks;	// whether keys changing while read are checked for
+	bool bytes_only;	// the listing's bytes written alone, as the listing writes them
 	std::vector<double> times, ratios;
 	size_t calls = 0;
 };
+
+// Writes the listing's bytes to fd in the listing's buffer-fulls.
+void write_alone(int fd)
+{
+	for (size_t at = 0; at < listed.size(); at += OUTPUT_BUFFER_SIZE) {
+		size_t n = std::min((size_t)OUTPUT_BUFFER_SIZE, listed.size() - at);
+		if (write(fd, listed.data() + at, n) != (ssize_t)n)
+			exit(1);
+	}
+}
 
 // One listing, or the bare walk; its time, and the calls it made.
 double time_one(Run &r, size_t values)
 {
 	size_t calls = memreg::call_count();
 	double start = seconds();
-	if (r.fd < 0) {
+	if (r.bytes_only) {
+		if (lseek(r.fd, 0, SEEK_SET) != 0 || ftruncate(r.fd, 0) != 0)
+			exit(1);
+		write_alone(r.fd);
+	} else if (r.fd < 0) {
 		if (bare_roots() != values) {
 			fprintf(stderr, "native_bench: the bare walk saw other than %zu values\n", values);
 			exit(1);
@@ -195,11 +216,16 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	std::vector<Run> runs = {
-		{ "bare walk", -1, false, {}, {} },
-		{ "plain listing, to the null device", null_fd, false, {}, {} },
-		{ "listing, to the null device", null_fd, true, {}, {} },
-		{ "listing, to a file", file_fd, true, {}, {} },
+		{ "bare walk", -1, false, false, {}, {} },
+		{ "plain listing, to the null device", null_fd, false, false, {}, {} },
+		{ "listing, to the null device", null_fd, true, false, {}, {} },
+		{ "listing, to a file", file_fd, true, false, {}, {} },
+		{ "its bytes written alone, to a file", file_fd, false, true, {}, {} },
 	};
+	time_one(runs[3], values);
+	listed.resize((size_t)lseek(file_fd, 0, SEEK_END));
+	if (pread(file_fd, &listed[0], listed.size(), 0) != (ssize_t)listed.size())
+		return 1;
 	if (only >= 0 && only < (int)runs.size()) {
 		for (int round = 0; round < rounds; round++)
 			time_one(runs[only], values);

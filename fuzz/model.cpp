@@ -13,8 +13,8 @@ namespace {
 
 const int depth_limit = 1024;
 const int link_limit = LINK_FOLLOW_LIMIT;
-const size_t longest_key_name = 256;
-const size_t longest_value_name = 16383;
+using memreg::longest_key_name;
+using memreg::longest_value_name;
 
 std::u16string folded(const std::u16string &s)
 {
@@ -83,7 +83,7 @@ struct Walk {
 
 	bool is_link_value(const memreg::Value &v)
 	{
-		return v.type == 6 && folded(v.name) == u"SYMBOLICLINKVALUE";
+		return v.type == REG_LINK && folded(v.name) == u"SYMBOLICLINKVALUE";
 	}
 
 	// Follows the link k at path when the README says so.

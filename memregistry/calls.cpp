@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "bounds.h"
 #include "rooms.h"
 
 namespace memreg {

@@ -22,6 +22,14 @@
 
 namespace memreg {
 
+/*
+ * The platform's limits, as Wine 8 keeps them, in UTF-16 units: the
+ * longest key name (Windows documents 255) and value name.  The program's
+ * own limits are its own; a test holds them to these.
+ */
+constexpr size_t longest_key_name = 256;
+constexpr size_t longest_value_name = 16383;
+
 struct Value {
 	std::u16string name;
 	DWORD type;

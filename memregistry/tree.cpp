@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "bounds.h"
 #include "rooms.h"
 
 namespace memreg {
@@ -203,7 +202,7 @@ Reached walk_name(std::shared_ptr<Key> k, const char16_t *p, size_t n, unsigned 
 				return r;
 			k = std::move(r.key);
 		}
-		if (end - at > KEY_NAME_CHARS)
+		if (end - at > longest_key_name)
 			return { STATUS_INVALID_PARAMETER, nullptr, false };
 		size_t rest = end;
 		while (rest < n && p[rest] == u'\\')
@@ -243,7 +242,7 @@ void mark_removed(Key *k)
  */
 bool crafted_name(const std::u16string &name)
 {
-	return name.empty() || name.size() > KEY_NAME_CHARS || name.find(u'\\') != std::u16string::npos;
+	return name.empty() || name.size() > longest_key_name || name.find(u'\\') != std::u16string::npos;
 }
 
 /*
@@ -304,7 +303,7 @@ Reached reach(std::shared_ptr<Key> from, const char16_t *name, size_t n, unsigne
 NTSTATUS set_value(Key *k, const std::u16string &name, DWORD type, const void *data, size_t bytes,
     bool may)
 {
-	if (name.size() > VALUE_NAME_CHARS)
+	if (name.size() > longest_value_name)
 		return STATUS_INVALID_PARAMETER;
 	if (!may)
 		return STATUS_ACCESS_DENIED;
@@ -322,7 +321,7 @@ NTSTATUS set_value(Key *k, const std::u16string &name, DWORD type, const void *d
 /* No value has a name past the limit, on a key removed or not. */
 NTSTATUS delete_value(Key *k, const std::u16string &name, bool may)
 {
-	if (name.size() > VALUE_NAME_CHARS)
+	if (name.size() > longest_value_name)
 		return STATUS_OBJECT_NAME_NOT_FOUND;
 	if (!may)
 		return STATUS_ACCESS_DENIED;
@@ -360,7 +359,7 @@ NTSTATUS rename_key(Key *k, const std::u16string &name, bool may)
 		return STATUS_ACCESS_DENIED;
 	if (k->removed)
 		return STATUS_KEY_DELETED;
-	if (name.size() > KEY_NAME_CHARS || name.find(u'\\') != std::u16string::npos)
+	if (name.size() > longest_key_name || name.find(u'\\') != std::u16string::npos)
 		return STATUS_INVALID_PARAMETER;
 	if (k->parent == nullptr || child(k->parent, name.data(), name.size()))
 		return STATUS_CANNOT_DELETE;

@@ -1,6 +1,14 @@
 #include <string>
 
+#include "bounds.h"
 #include "listing_fixture.h"
+
+// The walk's buffers hold the platform's longest names, each unit as the
+// most bytes a code page gives it.
+static_assert(KEY_NAME_CHARS >= memreg::longest_key_name, "a key name the platform holds does not fit");
+static_assert(VALUE_NAME_CHARS >= memreg::longest_value_name, "a value name the platform holds does not fit");
+static_assert(KEY_NAME_SIZE >= KEY_NAME_CHARS * 3 + 1 && VALUE_NAME_SIZE >= VALUE_NAME_CHARS * 3 + 1,
+    "a name in UTF-8 does not fit");
 
 namespace {
 

@@ -153,9 +153,12 @@ bool at_or_below(const std::string &text, const std::string &key)
 // it: a key read again can list one twice, a key whose entries through
 // links cannot be counted is listed as if met without links, and a link
 // whose full name cannot be had is listed as itself, in place of all its
-// target lists.  Nothing else is left out.
+// target lists.  Nothing else is left out, but where the link bound was
+// met: a key read again without memory walks its subkeys again, which
+// enters them through links again, so the bound can leave a key out at
+// another path than the model's.
 void check_out_of_memory(const std::vector<std::string> &got, const std::vector<std::string> &want,
-    const Build &b)
+    const Expected &e, const Build &b)
 {
 	static const std::string link_value = "\tSymbolicLinkValue";
 	auto of_a_link = [](const std::string &t) {
@@ -177,8 +180,12 @@ void check_out_of_memory(const std::vector<std::string> &got, const std::vector<
 			as_itself.push_back(t.substr(0, t.size() - link_value.size()));
 	// A link the model lists as itself, for a loop or the bound, may be
 	// followed where its entries through links cannot be counted.
+	std::set<std::string> bounded;
+	for (size_t i = 0; e.bound_met && i < want.size(); i++)
+		if (e.through_links[i])
+			bounded.insert(want[i]);
 	for (const std::string &t : w) {
-		if (g.count(t) != 0 || of_a_link(t))
+		if (g.count(t) != 0 || of_a_link(t) || bounded.count(t) != 0)
 			continue;
 		bool below_one = false;
 		for (const std::string &l : as_itself)
@@ -490,7 +497,7 @@ int check_one(const uint8_t *data, size_t size)
 	if ((out_of_memory || b.hooks > 0) && !records(e.out, first, &want))
 		fail("the model's numbers", e.out, "");
 	if (out_of_memory) {
-		check_out_of_memory(got, want, b);
+		check_out_of_memory(got, want, e, b);
 		return 0;
 	}
 	check_costs(e, b, plain, settled_by, end);

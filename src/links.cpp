@@ -6,32 +6,21 @@
 #include "grow.h"
 #include "links.h"
 #include "names.h"
+#include "table.h"
 
 /*
- * A key met through links, known by its full registry name: the tree of
- * these keys holds each name once, below its parent's.
+ * Keys met through links in this root's walk, known by their full registry
+ * names: each name once, owned by its parent's number (0 above \Registry).
  */
-struct known {
-	size_t parent;		/* index in keys; 0 above \Registry */
-	size_t at;		/* where its name starts in names */
-	size_t len;		/* in UTF-16 units */
-	uint64_t hash;
+static struct table keys;
+/* For each key, by its number less one: how it was entered. */
+struct counts {
 	unsigned entered;	/* times entered through links */
 	unsigned below;		/* links followed now that lie below it */
 };
-
-/* Keys met through links in this root's walk; index 0 stands for none. */
-static struct known *keys;
-/* Entries of keys in use, and allocated. */
-static size_t keys_used, keys_size;
-/* Open addressing on (parent, name): indexes into keys, 0 for a free slot. */
-static size_t *table;
-/* Slots in table, a power of two. */
-static size_t table_size;
-/* The text of every name in keys, one after another. */
-static WCHAR *names;
-/* Units of names in use, and allocated. */
-static size_t names_used, names_size;
+static struct counts *counts;
+/* Entries of counts allocated. */
+static size_t counts_size;
 /*
  * The links followed on the way to the key being walked.  A followed link's
  * target is walked at the link's level, and each level below the root has
@@ -59,69 +48,33 @@ is_link_value(const WCHAR *name, size_t n, DWORD type)
 	    same_name(name, link_value, n);
 }
 
-/* Keeps the table at most half full. */
-static int
-make_room(void)
-{
-	size_t *t, size, i, k;
-
-	if ((keys_used + 1) * 2 <= table_size)
-		return 0;
-	size = table_size > 0 ? table_size * 2 : 64;
-	if ((t = (size_t *)zeroed(size, sizeof(*t))) == NULL)
-		return -1;
-	for (k = 1; k < keys_used; k++) {
-		for (i = keys[k].hash & (size - 1); t[i] != 0; i = (i + 1) & (size - 1))
-			;
-		t[i] = k;
-	}
-	release(table);
-	table = t;
-	table_size = size;
-	return 0;
-}
-
-/* The key named name below parent, added when it is new; 0 without memory. */
+/* The number of the key named name below parent, added when it is new; 0 without memory. */
 static size_t
 known_key(size_t parent, const WCHAR *name, size_t n)
 {
-	uint64_t h = name_hash(parent, name, n);
-	struct known *k;
-	size_t i, e;
+	size_t k;
+	int added;
 	void *p;
 
-	if (keys_used == 0)
-		keys_used = 1;
-	if (make_room() < 0)
-		return 0;
-	for (i = h & (table_size - 1); (e = table[i]) != 0;
-	    i = (i + 1) & (table_size - 1))
-		if (keys[e].parent == parent && keys[e].len == n &&
-		    same_name(names + keys[e].at, name, n))
-			return e;
-	if (names_size - names_used < n) {
-		if ((p = grow(names, &names_size, names_used + n, sizeof(WCHAR))) == NULL)
+	if ((k = table_put(&keys, parent, name, n, &added)) == 0 || !added)
+		return k;
+	if (k > counts_size) {
+		if ((p = grow(counts, &counts_size, k, sizeof(*counts))) == NULL) {
+			table_drop(&keys, k - 1);
 			return 0;
-		names = (WCHAR *)p;
+		}
+		counts = (struct counts *)p;
 	}
-	if (keys_used >= keys_size) {
-		if ((p = grow(keys, &keys_size, keys_used + 1, sizeof(*keys))) == NULL)
-			return 0;
-		keys = (struct known *)p;
-	}
-	/* A name can be empty, and come before any text. */
-	if (n > 0)
-		memcpy(names + names_used, name, n * sizeof(WCHAR));
-	k = &keys[keys_used];
-	k->parent = parent;
-	k->at = names_used;
-	k->len = n;
-	k->hash = h;
-	k->entered = 0;
-	k->below = 0;
-	names_used += n;
-	table[i] = keys_used;
-	return keys_used++;
+	counts[k - 1].entered = 0;
+	counts[k - 1].below = 0;
+	return k;
+}
+
+/* The number of key k's parent; 0 above \Registry. */
+static size_t
+parent_of(size_t k)
+{
+	return keys.entries[k - 1].owner;
 }
 
 /*
@@ -171,7 +124,7 @@ key_of(HKEY key)
 static int
 above(size_t a, size_t b)
 {
-	while ((b = keys[b].parent) != 0)
+	while ((b = parent_of(b)) != 0)
 		if (b == a)
 			return 1;
 	return 0;
@@ -195,12 +148,12 @@ enter_link(HKEY link, size_t link_key, HKEY target, size_t *target_key)
 	if ((t = key_of(target)) == 0)
 		return -1;
 	/* An ordinary key can hold a value like a link's; it leads nowhere. */
-	if (t == l || keys[t].below > 0 || above(t, l) ||
-	    keys[t].entered >= LINK_FOLLOW_LIMIT)
+	if (t == l || counts[t - 1].below > 0 || above(t, l) ||
+	    counts[t - 1].entered >= LINK_FOLLOW_LIMIT)
 		return -1;
-	keys[t].entered++;
-	for (a = keys[l].parent; a != 0; a = keys[a].parent)
-		keys[a].below++;
+	counts[t - 1].entered++;
+	for (a = parent_of(l); a != 0; a = parent_of(a))
+		counts[a - 1].below++;
 	path[path_len++] = l;
 	*target_key = t;
 	return 0;
@@ -222,9 +175,9 @@ enter_below(size_t parent, const WCHAR *name, size_t n, size_t *key)
 	*key = k;
 	if (k == 0)
 		return 0;
-	if (keys[k].entered >= LINK_FOLLOW_LIMIT)
+	if (counts[k - 1].entered >= LINK_FOLLOW_LIMIT)
 		return -1;
-	keys[k].entered++;
+	counts[k - 1].entered++;
 	return 0;
 }
 
@@ -234,23 +187,20 @@ leave_link(void)
 {
 	size_t a;
 
-	for (a = keys[path[--path_len]].parent; a != 0; a = keys[a].parent)
-		keys[a].below--;
+	for (a = parent_of(path[--path_len]); a != 0; a = parent_of(a))
+		counts[a - 1].below--;
 }
 
 /* Each root's walk counts its own links. */
 void
 forget_links(void)
 {
-	release(keys);
-	release(table);
-	release(names);
+	table_free(&keys);
+	release(counts);
 	release(info);
+	counts = NULL;
+	counts_size = 0;
 	info = NULL;
 	info_size = 0;
-	keys = NULL;
-	table = NULL;
-	names = NULL;
-	keys_used = keys_size = table_size = names_used = names_size = 0;
 	path_len = 0;
 }

@@ -1,0 +1,54 @@
+/*
+ * Names keyed by an owner: each (owner, name) pair once, numbered from 1 in
+ * the order added, found by a hash table keyed at random for each root.
+ * The keys met through links (owner: the parent's number) and the names
+ * each key has listed (owner: where its set starts) are such tables.
+ */
+#ifndef TABLE_H
+#define TABLE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "registry.h"
+
+/*
+ * Numbers are 32 bits, and past them there is no room, as when there is no
+ * memory: a table holds fewer than 2^31 names and 2^32 units of text.
+ */
+#define TABLE_MAX_ENTRIES (UINT32_MAX / 2)
+
+struct table_entry {
+	uint32_t at;		/* where its name starts in text */
+	uint32_t owner;
+	uint32_t len;		/* in UTF-16 units */
+	uint32_t slot;		/* its place in slots, or TABLE_UNHASHED */
+};
+
+/* The slot of an entry added without a place in the hash table. */
+#define TABLE_UNHASHED UINT32_MAX
+
+struct table {
+	struct table_entry *entries;
+	size_t used, allocated;
+	/* Open addressing: numbers of entries, 0 for a free slot. */
+	uint32_t *slots;
+	size_t slots_size;	/* a power of two, at most half full */
+	WCHAR *text;
+	size_t text_used, text_size;
+};
+
+size_t table_put(struct table *t, size_t owner, const WCHAR *name, size_t n, int *added);
+size_t table_append(struct table *t, size_t owner, const WCHAR *name, size_t n);
+int table_hash_from(struct table *t, size_t mark);
+void table_drop(struct table *t, size_t mark);
+void table_free(struct table *t);
+
+/* The name of entry number k. */
+static inline const WCHAR *
+table_name(const struct table *t, size_t k)
+{
+	return t->text + t->entries[k - 1].at;
+}
+
+#endif

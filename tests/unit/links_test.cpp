@@ -84,6 +84,11 @@ TEST_F(Listing, FollowsLinksButNoLoop)
 		    },
 		    { T + "\\s\\deep\td", T + "\\s\ts",
 		      T + "\\to s\\deep\td", T + "\\to s\ts", T + "\tt" } },
+		{ "a link to a key named as the link's parent, elsewhere: no loop", [] {
+			memreg::add_value(hkcu("T\\x\\a"), "xa");
+			memreg::link(hkcu("T\\a"), u"l", target("T\\x\\a"));
+		    },
+		    { T + "\\a\\l\txa", T + "\\x\\a\txa", T + "\tt" } },
 		{ "a link to a missing key",
 		    [] { memreg::link(hkcu("T"), u"gone", target("T") + u"\\missing"); },
 		    { T + "\\gone" + link_line, T + "\tt" } },

@@ -152,6 +152,7 @@ void list_while_writing(Writer *w, const std::vector<Record> &plain, int runs_wa
 	for (int run_no = 0; run_no < runs_wanted; run_no++) {
 		SCOPED_TRACE("run " + std::to_string(run_no + 1));
 		long changes_before = w->changes;
+		rewrite_as_at_start(5 + run_no);
 		Result r = run();
 		std::vector<Record> recs;
 		ASSERT_TRUE(listed(r, &recs));

@@ -393,6 +393,36 @@ inline bool rewritten_at_start(const std::string &text)
 	    key.compare(0, 37, "hkey_local_machine\\hardware\\devicemap") == 0;
 }
 
+// Does to the prefix what Wine does as a process starts on a machine with
+// no display: a new key below Control\Video with a value DriverError, in
+// place of the last one.  The tests do it before each listing they
+// compare, so that the listings differ there as on such a machine, with a
+// display or without; n = 0 only takes the last one away.
+inline void rewrite_as_at_start(int n)
+{
+	static const wchar_t video[] = L"System\\CurrentControlSet\\Control\\Video";
+	HKEY v = nullptr;
+	if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, video, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &v,
+	    nullptr) != ERROR_SUCCESS) {
+		ADD_FAILURE() << "cannot open Control\\Video";
+		return;
+	}
+	for (int last = 1; last <= 16; last++)
+		delete_tree(v, L"{regvalues-e2e-" + std::to_wstring(last) + L"}");
+	if (n > 0) {
+		HKEY k = nullptr;
+		std::wstring name = L"{regvalues-e2e-" + std::to_wstring(n) + L"}\\0000";
+		// Below a volatile key, as Wine's are.
+		EXPECT_EQ(RegCreateKeyExW(v, name.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+		    nullptr, &k, nullptr), ERROR_SUCCESS);
+		DWORD data = 1;
+		EXPECT_EQ(RegSetValueExW(k, L"DriverError", 0, REG_DWORD, (const BYTE *)&data, sizeof data),
+		    ERROR_SUCCESS);
+		RegCloseKey(k);
+	}
+	RegCloseKey(v);
+}
+
 // The texts of the records, less those rewritten_at_start leaves out,
 // and how many it left out.
 inline std::vector<std::string> lasting_texts(const std::vector<Record> &recs, size_t *left_out)

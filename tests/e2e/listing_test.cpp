@@ -65,12 +65,16 @@ public:
 	void SetUp() override
 	{
 		remove_all();
+		rewrite_as_at_start(1);
 		l.before = list_and_split("");
 		build_fixture();
 		build_names_fixture();
 		build_links_fixture();
+		rewrite_as_at_start(2);
 		l.plain = list_and_split("");
+		rewrite_as_at_start(3);
 		l.with_args = list_and_split("/s --help extra \"quoted arg\"");
+		rewrite_as_at_start(4);
 		if (!other_build().empty())
 			l.other = list_and_split("", other_build());
 	}
@@ -82,6 +86,7 @@ public:
 
 	static void remove_all()
 	{
+		rewrite_as_at_start(0);
 		remove_fixture(L"regvalues-e2e");
 		remove_fixture(L"regvalues-e2e-links");
 		remove_fixture(L"regvalues-e2e-churn");

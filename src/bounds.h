@@ -1,6 +1,7 @@
 /*
- * The walk's limits: how deep it goes, the longest names it lists, and how
- * often it follows links and reads a changing key again.
+ * The walk's limits and margins: how deep it goes, the longest names it
+ * lists, how often it follows links and reads a changing key again, how
+ * near the clock a key's time shows no change, and the output's buffer.
  */
 #ifndef BOUNDS_H
 #define BOUNDS_H
@@ -29,5 +30,14 @@
  * then what was read is listed and the walk goes on.
  */
 #define REREAD_LIMIT 4
+/*
+ * A last-write time within this much of the clock, in 100 ns units, cannot
+ * show a key unchanged: Windows stamps changes with its clock tick, up to
+ * 15.625 ms, so a change in the same tick leaves the time as it was.  Two
+ * ticks.
+ */
+#define SETTLE_TIME 312500
+/* Lines are collected in a buffer this size and written a buffer-full at a time. */
+#define OUTPUT_BUFFER_SIZE (64 * 1024)
 
 #endif

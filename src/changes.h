@@ -1,3 +1,8 @@
+/*
+ * Telling that a key changed while it was read: one query's counts and
+ * last-write time, and whether any change from then on would move that
+ * time (SETTLE_TIME in bounds.h).
+ */
 #ifndef CHANGES_H
 #define CHANGES_H
 
@@ -6,12 +11,6 @@
 #include "bounds.h"
 #include "registry.h"
 
-/*
- * A last-write time within this much of the clock, in 100 ns units, cannot
- * show a key unchanged: Windows stamps changes with its clock tick, up to
- * 15.625 ms, so a change in the same tick leaves the time as it was.
- */
-#define SETTLE_TIME 312500
 
 /*
  * Whether any change from now on moves a key's last-write time: not, or

@@ -1,3 +1,4 @@
+/* The heap memory of the tables that grow with what the walk meets. */
 #ifndef GROW_H
 #define GROW_H
 

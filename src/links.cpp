@@ -1,3 +1,9 @@
+/*
+ * Which links the walk follows: a key is known by its full registry name,
+ * a link whose target lies on the way to it is a loop, and a key entered
+ * through links LINK_FOLLOW_LIMIT times in a root's walk is entered no
+ * more.  Costs no registry call beyond those of any key but for links.
+ */
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>

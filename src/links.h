@@ -1,3 +1,4 @@
+/* Which links the walk follows, and how often it enters keys through them. */
 #ifndef LINKS_H
 #define LINKS_H
 

@@ -1,3 +1,7 @@
+/*
+ * The entry point: standard output in binary mode, the five roots listed,
+ * and the exit status.
+ */
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>

@@ -1,3 +1,7 @@
+/*
+ * Names as the walk compares them: equal, ordered and hashed without
+ * regard to ASCII case, with a hash key drawn for each root.
+ */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -6,7 +10,14 @@
 /* Key of the name hash, drawn for each root, so no one can plant collisions. */
 static uint64_t hash_key[2];
 
-/* Names in the registry do not tell ASCII case apart. */
+/*
+ * The registry takes names that differ in case for one, by a table of
+ * its own for every letter (Wine's and each Windows version's differ past
+ * ASCII).  Only ASCII is folded here, so two names the walk takes for one
+ * are one to every registry: an entry can at worst be listed twice, where
+ * a registry folds letters past ASCII and one came back in other case as
+ * its key was read again, but never taken for another and hidden.
+ */
 static WCHAR
 fold(WCHAR c)
 {

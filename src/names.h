@@ -1,3 +1,4 @@
+/* Comparing, ordering and hashing names as the registry takes them, case aside. */
 #ifndef NAMES_H
 #define NAMES_H
 

@@ -1,3 +1,7 @@
+/*
+ * The value lines, each ending in CR LF, collected in one buffer and
+ * written a buffer-full at a time; a failed write stops all writing.
+ */
 #include <string.h>
 #ifdef _WIN32
 #include <io.h>
@@ -158,9 +162,9 @@ count_line(void)
 }
 
 /*
- * Raises line_counter and puts the line "%lld\t%s\\%s\t%s\n" for a value
- * named name, n bytes, of the key begin_key named, with "@" for the
- * unnamed default value.
+ * Raises line_counter and puts the line "%lld\t%s\\%s\t%s" and CR LF for
+ * a value named name, n bytes, of the key begin_key named, with "@" for
+ * the unnamed default value; a line feed in a name goes out as CR LF too.
  */
 int
 print_value_line(const char *name, size_t n)

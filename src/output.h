@@ -1,10 +1,14 @@
+/*
+ * The value lines: their numbers, their one format, and the buffer they
+ * are written from a buffer-full (OUTPUT_BUFFER_SIZE in bounds.h) at a time.
+ */
 #ifndef OUTPUT_H
 #define OUTPUT_H
 
 #include <stddef.h>
 
-/* Lines are collected here and written a buffer-full at a time. */
-#define OUTPUT_BUFFER_SIZE (64 * 1024)
+#include "bounds.h"
+
 
 extern int output_fd;
 extern long long line_counter;

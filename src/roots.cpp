@@ -1,3 +1,7 @@
+/*
+ * The root table: the display names of the predefined root keys, and the
+ * five listed, in the order they are listed.
+ */
 #include <stddef.h>
 
 #include "output.h"

@@ -1,3 +1,4 @@
+/* The root table and the listing of the five roots. */
 #ifndef ROOTS_H
 #define ROOTS_H
 

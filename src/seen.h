@@ -1,3 +1,4 @@
+/* The names each key on the walk's path has listed. */
 #ifndef SEEN_H
 #define SEEN_H
 

@@ -13,8 +13,10 @@
 #include "registry.h"
 
 /*
- * Numbers are 32 bits, and past them there is no room, as when there is no
- * memory: a table holds fewer than 2^31 names and 2^32 units of text.
+ * Entries and slots are numbered in 32 bits, and past them there is no
+ * room, as when there is no memory: the hash table, at most half full,
+ * has twice as many slots as entries, so fewer than 2^31 names, and 2^32
+ * units of text.
  */
 #define TABLE_MAX_ENTRIES (UINT32_MAX / 2)
 

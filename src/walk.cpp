@@ -1,3 +1,9 @@
+/*
+ * The key walk: each key opened by its exact name relative to its parent,
+ * its subkeys walked before its own values are listed, a link walked as
+ * its target where links.cpp lets it, and a key that changed while it was
+ * read read again (changes.cpp), listing only what it has not (seen.cpp).
+ */
 #include <stdint.h>
 #include <string.h>
 
@@ -20,11 +26,10 @@ static HKEY walk_root;
  */
 static char key_path[KEY_PATH_SIZE];
 /*
- * Exact name of the subkey just opened, and its length.  It is needed again
- * only to open a link's target, before any deeper level overwrites it.
+ * Exact name of the subkey being opened.  Each level enumerates into it
+ * afresh, so a level reads it only before it walks any level below.
  */
 static WCHAR key_name[KEY_NAME_CHARS + 1];
-static DWORD key_name_len;
 /* Only one level lists values at a time, so they share these buffers. */
 static WCHAR value_wide[VALUE_NAME_CHARS + 1];
 static char value_name[VALUE_NAME_SIZE];
@@ -33,7 +38,7 @@ static char value_name[VALUE_NAME_SIZE];
 static const WCHAR no_name[1] = { 0 };
 
 static int walk_open_key(HKEY key, size_t len, int depth, HKEY parent,
-    size_t known);
+    const WCHAR *name, DWORD name_len, size_t known);
 
 /*
  * Converts a counted name to the ANSI code page as the narrow registry
@@ -211,9 +216,9 @@ read_subkeys(struct level *l, struct seen_set *set)
 		if (open_subkey(l->key, key_name, n, REG_OPTION_OPEN_LINK, &sub) !=
 		    ERROR_SUCCESS)
 			continue;
-		key_name_len = n;
 		if (walk_open_key(sub, start + to_ansi(key_path + start,
-		    KEY_NAME_SIZE, key_name, n), l->depth + 1, l->key, below) < 0)
+		    KEY_NAME_SIZE, key_name, n), l->depth + 1, l->key, key_name, n,
+		    below) < 0)
 			return -1;
 	}
 	return fresh;
@@ -253,18 +258,19 @@ read_until_still(struct level *l, long (*read)(struct level *, struct seen_set *
 
 /*
  * A link opened as itself shows no subkeys and one value of type REG_LINK,
- * SymbolicLinkValue, already in value_wide.  Opens its target from parent
- * when the walk follows it; NULL when it is listed as itself.
+ * SymbolicLinkValue, already in value_wide.  Opens its target, by the
+ * link's exact name below parent, when the walk follows it; NULL when it
+ * is listed as itself.
  */
 static HKEY
-link_target(HKEY parent, HKEY link, long n, DWORD type, size_t known,
-    size_t *target_known)
+link_target(HKEY parent, const WCHAR *name, DWORD name_len, HKEY link, long n,
+    DWORD type, size_t known, size_t *target_known)
 {
 	HKEY target;
 
 	if (!is_link_value(value_wide, (size_t)n, type))
 		return NULL;
-	if (open_subkey(parent, key_name, key_name_len, 0, &target) != ERROR_SUCCESS)
+	if (open_subkey(parent, name, name_len, 0, &target) != ERROR_SUCCESS)
 		return NULL;
 	if (enter_link(link, known, target, target_known) == 0)
 		return target;
@@ -274,12 +280,16 @@ link_target(HKEY parent, HKEY link, long n, DWORD type, size_t known,
 
 /*
  * Lists the subtree of an open key, then its own values, and closes it.  A
- * key opened as itself from parent that shows no subkeys and one value may
- * be a link, which is walked as its target when it is followed; the value
- * read to tell is the first one listed otherwise.
+ * key opened as itself by name from parent that shows no subkeys and one
+ * value may be a link, which is walked as its target when it is followed.
+ * Otherwise the value read to tell is the first one listed: no level below
+ * runs before the values are read, as the key showed no subkeys, so
+ * value_wide still holds it then.  name is key_name, read before any level
+ * below could enumerate into it; parent is NULL for a root or a target.
  */
 static int
-walk_open_key(HKEY key, size_t len, int depth, HKEY parent, size_t known)
+walk_open_key(HKEY key, size_t len, int depth, HKEY parent, const WCHAR *name,
+    DWORD name_len, size_t known)
 {
 	struct level l = { key, len, depth, known, { 0, 0, 0, 0 },
 	    REREAD_LIMIT, -1 };
@@ -291,10 +301,10 @@ walk_open_key(HKEY key, size_t len, int depth, HKEY parent, size_t known)
 	read_key(key, &l.at);
 	if (parent != NULL && l.at.subkeys == 0 && l.at.values == 1 &&
 	    (l.value0 = enum_value(key, 0, &type)) >= 0 &&
-	    (target = link_target(parent, key, l.value0, type, known,
-	    &target_known)) != NULL) {
+	    (target = link_target(parent, name, name_len, key, l.value0, type,
+	    known, &target_known)) != NULL) {
 		RegCloseKey(key);
-		r = walk_open_key(target, len, depth, NULL, target_known);
+		r = walk_open_key(target, len, depth, NULL, NULL, 0, target_known);
 		leave_link();
 		return r;
 	}
@@ -329,7 +339,7 @@ walk_key(HKEY root, const char *path)
 	memcpy(key_path, path, len + 1);
 	draw_hash_key();
 	start_clock();
-	r = walk_open_key(key, len, depth, NULL, 0);
+	r = walk_open_key(key, len, depth, NULL, NULL, 0, 0);
 	forget_links();
 	return r;
 }

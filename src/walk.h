@@ -1,3 +1,4 @@
+/* The key walk: every value below a key, subkeys first. */
 #ifndef WALK_H
 #define WALK_H
 

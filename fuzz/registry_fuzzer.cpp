@@ -69,8 +69,13 @@ bool is_churn(const std::string &text, const std::set<std::string, std::less<>> 
 	    names.find(std::string_view(text).substr(tab + 1)) != names.end();
 }
 
+// The promise the check being made guards, named when it fails.
+const char *promise;
+
 [[noreturn]] void fail(const char *what, const std::string &got, const std::string &expected)
 {
+	if (promise != nullptr)
+		fprintf(stderr, "promise broken: %s\n", promise);
 	fprintf(stderr, "listing check failed: %s\n", what);
 	size_t at = 0;
 	while (at < got.size() && at < expected.size() && got[at] == expected[at])
@@ -357,157 +362,227 @@ void check_changed(std::vector<std::string> &got, const std::vector<std::string>
 	fail("the lines that never changed are not each listed once", k, w);
 }
 
-int check_one(const uint8_t *data, size_t size)
+// Lists what list() writes through a file of the caller's; its bytes.
+template <typename List> std::string listed_through(FILE *file, List list)
 {
-	static FILE *file = tmpfile();
-	Input in = { data, size };
-	memreg::reset();
-	// The checks need the number of calls alone, and that no call waits.
-	memreg::keep_calls(false);
-	Build b;
-	Header h = decode(in, b);
-	long long first = h.first;
-	bool full = h.full, plain = h.plain;
-	int writes_fail_from = h.writes_fail_from;
-	unsigned how = h.how, which = h.which;
-	Mode mode = h.mode;
+	int fd = fileno(file);
+	if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+		abort();
+	output_fd = fd;
+	list();
+	output_fd = 1;
+	return read_all(fd);
+}
 
+// One input's listing: what was built, how it was listed, what came of it
+// and what the model expects of it.
+struct Run {
+	Build b;
+	Header h;
+	Expected e;
+	bool plain = false;	// the checks for changing keys were off
+	int status = 0;		// the walk's: 0, or -1 once a write failed
+	std::string out;	// the listing's bytes
+	size_t entries = 0;	// keys and values in the registry
+	uint64_t settled_by = 0, end = 0;	// the clock as the walk began and ended
+	std::vector<std::string> got, want;	// records, where a check needs them
+};
+
+// A promise of docs/design.md, the runs it holds for, and its check.
+struct Check {
+	const char *promise;
+	bool (*holds_for)(const Run &);
+	void (*check)(Run &);
+};
+
+bool always(const Run &) { return true; }
+bool on_full_device(const Run &r) { return r.h.full; }
+bool when_writes_fail(const Run &r) { return !r.h.full && r.h.writes_fail_from > 0; }
+bool written(const Run &r) { return !r.h.full && r.h.writes_fail_from == 0; }
+// A failed call leaves out what it would have read: only the rest holds.
+bool no_call_failed(const Run &r) { return written(r) && r.b.failures == 0; }
+bool without_memory(const Run &r) { return no_call_failed(r) && r.h.allocs_fail_from > 0; }
+bool with_memory(const Run &r) { return no_call_failed(r) && r.h.allocs_fail_from == 0; }
+bool holding_still(const Run &r) { return with_memory(r) && r.b.hooks == 0; }
+bool changing(const Run &r) { return with_memory(r) && r.b.hooks > 0; }
+
+// The checks, in the order they run; each names its promise on failure.
+const Check checks[] = {
+	{ "the walk never waits", always, [](Run &) {
+		if (memreg::sleeps() != 0)
+			fail("the walk slept", std::to_string(memreg::sleeps()), "0");
+	} },
+	{ "every key opened is closed, once", always, [](Run &) {
+		if (memreg::open_now() != 0 || memreg::bad_closes() != 0)
+			fail("keys left open or closed twice", std::to_string(memreg::open_now()), "0");
+	} },
+	{ "no writer or shape makes the walk loop: its calls are bounded", always, [](Run &r) {
+		if (memreg::call_count() > 64 * (LINK_FOLLOW_LIMIT + 1) * (r.entries + 8) * (REREAD_LIMIT + 2))
+			fail("too many calls", std::to_string(memreg::call_count()), "");
+	} },
+	{ "once a write has failed the walk only unwinds: no root after it", always, [](Run &) {
+		if (memreg::opens_after_failed_write() != 0)
+			fail("keys opened after a write failed", std::to_string(memreg::opens_after_failed_write()), "0");
+	} },
+	// The walk fails once it has a line to write; values added while it
+	// runs may be such lines.
+	{ "a failed write ends the listing with a failure", on_full_device, [](Run &r) {
+		if (r.b.failures > 0 || r.h.allocs_fail_from > 0)
+			return;
+		if (r.b.hooks == 0 && r.status != (r.e.out.empty() ? 0 : -1))
+			fail("status on a failing device", std::to_string(r.status), r.e.out.empty() ? "0" : "-1");
+		if (r.b.hooks > 0 && r.status == 0 && has_stable_line(r.e, r.b, r.h.first))
+			fail("status on a failing device with a line that never changed", "0", "-1");
+	} },
+	// They can end within a line.
+	{ "the output is the buffer-fulls written before a failed write, whole", when_writes_fail, [](Run &r) {
+		size_t kept = (size_t)(r.h.writes_fail_from - 1) * OUTPUT_BUFFER_SIZE;
+		if (r.b.hooks > 0 || r.b.failures > 0 || r.h.allocs_fail_from > 0)
+			return;
+		if (r.status != (r.e.out.size() > kept ? -1 : 0))
+			fail("status when writes fail", std::to_string(r.status), "");
+		if (r.out != r.e.out.substr(0, kept))
+			fail("the listing is not the model's up to the failed write", r.out, r.e.out.substr(0, kept));
+	} },
+	{ "the output never holds a NUL byte", written, [](Run &r) {
+		if (r.out.find('\0') != std::string::npos)
+			fail("a NUL byte in the listing", r.out, r.e.out);
+	} },
+	{ "lines are numbered on from the first, without a gap", written, [](Run &r) {
+		bool split = r.b.hooks > 0 || r.h.allocs_fail_from > 0;
+		if (!records(r.out, r.h.first, split ? &r.got : nullptr))
+			fail("numbers do not run on from the first", r.out, r.e.out);
+		if (split && !records(r.e.out, r.h.first, &r.want))
+			fail("the model's numbers", r.e.out, "");
+	} },
+	{ "the status is success while every write succeeds", written, [](Run &r) {
+		if (r.status != 0)
+			fail("status", std::to_string(r.status), "0");
+	} },
+	{ "without memory an entry is listed rather than hidden", without_memory, [](Run &r) {
+		check_out_of_memory(r.got, r.want, r.e, r.b);
+	} },
+	{ "a quiet key costs one reading, or one more where its time is never settled", with_memory, [](Run &r) {
+		check_costs(r.e, r.b, r.plain, r.settled_by, r.end);
+	} },
+	{ "a key read again is read again at most, and where disturbed exactly, REREAD_LIMIT times",
+	    with_memory, [](Run &r) { check_budget(r.e, r.plain); } },
+	{ "a registry that holds still lists as the model, byte for byte", holding_still, [](Run &r) {
+		if (r.out != r.e.out)
+			fail("the listing is not the model's", r.out, r.e.out);
+	} },
+	{ "an entry that exists for the whole run is listed once at each path; none twice", changing,
+	    [](Run &r) { check_changed(r.got, r.want, r.e, r.b); } },
+};
+
+// Decodes the input into r, and makes the model's listing of it.
+void build(const uint8_t *data, size_t size, Run &r, HKEY *root, HKEY *handle, std::string *path)
+{
+	Input in = { data, size };
+	r.h = decode(in, r.b);
+	r.plain = r.h.plain;
 	// What is listed, and what the model expects of it.
-	const memreg::Key *start = b.keys[0];
-	HKEY root = HKEY_CURRENT_USER, handle = nullptr;
-	std::string path, bad;
+	const memreg::Key *start = r.b.keys[0];
+	*root = HKEY_CURRENT_USER;
+	*handle = nullptr;
+	Mode &mode = r.h.mode;
 	if (mode == UNKNOWN_ROOT || mode == BY_PATH) {
-		start = b.keys[which % b.keys.size()];
-		if (!path_of(start, &root, &path) || memreg::target_of(start) != start)
+		start = r.b.keys[r.h.which % r.b.keys.size()];
+		if (!path_of(start, root, path) || memreg::target_of(start) != start)
 			mode = ROOTS;
 	}
 	// A root opened by no name is the root itself, and keeps its name.
-	if (mode == UNKNOWN_ROOT && path.empty())
+	if (mode == UNKNOWN_ROOT && path->empty())
 		mode = ROOTS;
 	if (mode == UNKNOWN_ROOT) {
-		std::u16string wide(path.begin(), path.end());
-		if (RegOpenKeyExW(root, wide.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+		std::u16string wide(path->begin(), path->end());
+		if (RegOpenKeyExW(*root, wide.c_str(), 0, KEY_READ, handle) != ERROR_SUCCESS)
 			mode = ROOTS;
 	}
 	if (mode == BAD_PATH) {
 		// Deeper than the walk goes, or longer than its names print.
-		if (how & 4)
+		if (r.h.how & 4)
 			for (int i = 0; i <= MAX_DEPTH; i++)
-				bad += i == 0 ? "c" : "\\c";
+				*path += i == 0 ? "c" : "\\c";
 		else
-			bad = std::string(KEY_NAME_SIZE, 'a');
+			*path = std::string(KEY_NAME_SIZE, 'a');
 	}
 	// The walks at each path are needed only of keys changes add values to.
-	const Counted &homes = b.churn_homes;
-	Expected e = mode == ROOTS ? model_listing(first, homes) :
-	    mode == UNKNOWN_ROOT ? model_subtree(start, "<UNKNOWN>", "", first, homes) :
-	    mode == BY_PATH ? model_subtree(start, root_key_name(root), path, first, homes) : Expected();
-	size_t entries = 0;
-	for (int r = 0; r < 5; r++)
-		entries += entries_below(b.keys[r]);
+	const Counted &homes = r.b.churn_homes;
+	r.e = mode == ROOTS ? model_listing(r.h.first, homes) :
+	    mode == UNKNOWN_ROOT ? model_subtree(start, "<UNKNOWN>", "", r.h.first, homes) :
+	    mode == BY_PATH ? model_subtree(start, root_key_name(*root), *path, r.h.first, homes) : Expected();
+	for (int k = 0; k < 5; k++)
+		r.entries += entries_below(r.b.keys[k]);
 	// An enumeration that fails at an index hides whatever entry a change
 	// moves there: with changes, only what always holds is checked.
-	if (b.hooks > 0)
-		for (memreg::Key *k : b.keys)
+	if (r.b.hooks > 0)
+		for (memreg::Key *k : r.b.keys)
 			if (!k->subkey_faults.empty() || !k->value_faults.empty())
-				b.failures++;
+				r.b.failures++;
 	// Without the checks only a registry that holds still lists exactly.
-	if (b.hooks > 0 || b.failures > 0)
-		plain = false;
-	check_changes = !plain;
-	memreg::fail_writes_from(writes_fail_from);
-	if (h.allocs_fail_from > 0)
-		memreg::fail_allocs(h.allocs_fail_from, h.allocs_fail_once ? 1 : 0);
+	if (r.b.hooks > 0 || r.b.failures > 0)
+		r.plain = false;
+}
+
+// Lists the registry r was built into as its header asks.
+void list(Run &r, HKEY root, HKEY handle, const std::string &path)
+{
+	static FILE *file = tmpfile();
+	check_changes = !r.plain;
+	memreg::fail_writes_from(r.h.writes_fail_from);
+	if (r.h.allocs_fail_from > 0)
+		memreg::fail_allocs(r.h.allocs_fail_from, r.h.allocs_fail_once ? 1 : 0);
 	// Keys written a while before the walk have settled times.
-	uint64_t settled_by = memreg::now() / memreg::tick() * memreg::tick();
-
-	line_counter = first;
-	int fd = full ? open("/dev/full", O_WRONLY) : fileno(file);
-	if (!full && (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0))
-		abort();
-	output_fd = fd;
-	int status;
-	switch (mode) {
-	case ROOTS:
-		status = list_roots();
-		break;
-	case UNKNOWN_ROOT:
-		status = list_root_key(handle);
-		RegCloseKey(handle);
-		break;
-	default:
-		current_root_name = root_key_name(root);
-		status = walk_key(root, mode == BY_PATH ? path.c_str() : bad.c_str());
-		break;
-	}
-	// list_roots flushes on its own; one key's walk leaves that to its caller.
-	if (mode != ROOTS && flush_output() < 0)
-		status = -1;
-	output_fd = 1;
-	check_changes = 1;
-	uint64_t end = memreg::now();
-	std::string out = full ? std::string() : read_all(fd);
-	if (full)
+	r.settled_by = memreg::now() / memreg::tick() * memreg::tick();
+	line_counter = r.h.first;
+	auto walk = [&r, root, handle, &path] {
+		switch (r.h.mode) {
+		case ROOTS:
+			r.status = list_roots();
+			break;
+		case UNKNOWN_ROOT:
+			r.status = list_root_key(handle);
+			RegCloseKey(handle);
+			break;
+		default:
+			current_root_name = root_key_name(root);
+			r.status = walk_key(root, path.c_str());
+			break;
+		}
+		// list_roots flushes on its own; one key's walk leaves that to its caller.
+		if (r.h.mode != ROOTS && flush_output() < 0)
+			r.status = -1;
+	};
+	if (r.h.full) {
+		int fd = open("/dev/full", O_WRONLY);
+		output_fd = fd;
+		walk();
+		output_fd = 1;
 		close(fd);
+	} else {
+		r.out = listed_through(file, walk);
+	}
+	check_changes = 1;
+	r.end = memreg::now();
+}
 
-	if (memreg::sleeps() != 0)
-		fail("the walk slept", std::to_string(memreg::sleeps()), "0");
-	if (memreg::open_now() != 0 || memreg::bad_closes() != 0)
-		fail("keys left open or closed twice", std::to_string(memreg::open_now()), "0");
-	if (memreg::call_count() > 64 * (LINK_FOLLOW_LIMIT + 1) * (entries + 8) * (REREAD_LIMIT + 2))
-		fail("too many calls", std::to_string(memreg::call_count()), "");
-	// Once a write has failed, the walk only unwinds: no root after it.
-	if (memreg::opens_after_failed_write() != 0)
-		fail("keys opened after a write failed", std::to_string(memreg::opens_after_failed_write()), "0");
-	// On a device that takes no write the walk fails once it has a line
-	// to write; values added while it runs may be such lines.  Without
-	// memory a link can be listed as itself: a line more.
-	if (full) {
-		if (b.failures > 0 || h.allocs_fail_from > 0)
-			return 0;
-		if (b.hooks == 0 && status != (e.out.empty() ? 0 : -1))
-			fail("status on a failing device", std::to_string(status), e.out.empty() ? "0" : "-1");
-		if (b.hooks > 0 && status == 0 && has_stable_line(e, b, first))
-			fail("status on a failing device with a line that never changed", "0", "-1");
-		return 0;
-	}
-	// Writes that fail from the nth leave the buffer-fulls before it, which
-	// can end within a line.
-	if (writes_fail_from > 0) {
-		size_t kept = (size_t)(writes_fail_from - 1) * OUTPUT_BUFFER_SIZE;
-		if (b.hooks > 0 || b.failures > 0 || h.allocs_fail_from > 0)
-			return 0;
-		if (status != (e.out.size() > kept ? -1 : 0))
-			fail("status when writes fail", std::to_string(status), "");
-		if (out != e.out.substr(0, kept))
-			fail("the listing is not the model's up to the failed write", out, e.out.substr(0, kept));
-		return 0;
-	}
-	if (out.find('\0') != std::string::npos)
-		fail("a NUL byte in the listing", out, e.out);
-	std::vector<std::string> got, want;
-	bool out_of_memory = h.allocs_fail_from > 0;
-	if (!records(out, first, b.hooks > 0 || out_of_memory ? &got : nullptr))
-		fail("numbers do not run on from the first", out, e.out);
-	if (status != 0)
-		fail("status", std::to_string(status), "0");
-	// A failed call leaves out what it would have read: the rest holds.
-	if (b.failures > 0)
-		return 0;
-	if ((out_of_memory || b.hooks > 0) && !records(e.out, first, &want))
-		fail("the model's numbers", e.out, "");
-	if (out_of_memory) {
-		check_out_of_memory(got, want, e, b);
-		return 0;
-	}
-	check_costs(e, b, plain, settled_by, end);
-	check_budget(e, plain);
-	if (b.hooks == 0) {
-		if (out != e.out)
-			fail("the listing is not the model's", out, e.out);
-		return 0;
-	}
-	check_changed(got, want, e, b);
+int check_one(const uint8_t *data, size_t size)
+{
+	memreg::reset();
+	// The checks need the number of calls alone, and that no call waits.
+	memreg::keep_calls(false);
+	Run r;
+	HKEY root, handle;
+	std::string path;
+	build(data, size, r, &root, &handle, &path);
+	list(r, root, handle, path);
+	for (const Check &c : checks)
+		if (c.holds_for(r)) {
+			promise = c.promise;
+			c.check(r);
+		}
+	promise = nullptr;
 	return 0;
 }
 
@@ -523,13 +598,8 @@ int check_as_on_wine(const uint8_t *data, size_t size, unsigned code_page)
 	Build b;
 	decode_as_on_wine(in, b, code_page);
 	line_counter = 0;
-	int fd = fileno(file);
-	if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
-		abort();
-	output_fd = fd;
-	int status = list_roots();
-	output_fd = 1;
-	std::string out = read_all(fd);
+	int status = 0;
+	std::string out = listed_through(file, [&status] { status = list_roots(); });
 	Expected e = model_listing(0);
 	if (status != 0)
 		fail("status as on Wine", std::to_string(status), "0");
@@ -546,19 +616,16 @@ int check_ops(const uint8_t *data, size_t size, unsigned code_page)
 	static FILE *file = tmpfile();
 	OpsRun r = ops_on_double(data, size, code_page);
 	line_counter = 0;
-	int fd = fileno(file);
-	if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
-		abort();
 	HKEY scratch;
 	if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\regvalues-compare", 0, KEY_READ, &scratch) != 0)
 		fail("the scratch key opens", "no", "yes");
-	output_fd = fd;
 	current_root_name = ops_root;
-	int status = walk_key(scratch, "");
-	flush_output();
-	output_fd = 1;
+	int status = 0;
+	std::string out = listed_through(file, [&status, scratch] {
+		status = walk_key(scratch, "");
+		flush_output();
+	});
 	RegCloseKey(scratch);
-	std::string out = read_all(fd);
 	if (status != 0)
 		fail("status of the operations' listing", std::to_string(status), "0");
 	if (out != r.listing)

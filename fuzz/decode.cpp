@@ -1,5 +1,9 @@
 // The decoder of fuzz inputs: a header of settings, then up to 48 ops that
 // each make keys, values, links, faults or changes.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <memory>
 
 #include "bounds.h"
@@ -50,6 +54,42 @@ std::u16string repeated(size_t n, char16_t c)
 		s += s;
 	s.resize(n);
 	return s;
+}
+
+// Whether FUZZ_TRACE asks for what an input builds.
+bool tracing()
+{
+	static const bool on = getenv("FUZZ_TRACE") != nullptr;
+	return on;
+}
+
+// A name as the trace shows it: ASCII as it is, every other unit as \uXXXX.
+std::string shown(const std::u16string &name)
+{
+	std::string s;
+	char buf[8];
+	for (char16_t c : name) {
+		if (c >= 0x20 && c < 0x7f && c != '\\') {
+			s += (char)c;
+		} else {
+			snprintf(buf, sizeof buf, "\\u%04X", (unsigned)c);
+			s += buf;
+		}
+	}
+	return "\"" + s + "\"";
+}
+
+void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void trace(const char *fmt, ...)
+{
+	va_list ap;
+	if (!tracing())
+		return;
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	fputc('\n', stderr);
 }
 
 // Whether k or a key above it is one no registry call makes.
@@ -207,6 +247,7 @@ void Build::hook(Input &in)
 	}
 	if (what & 16) {
 		memreg::fail_call(prefix, nth);
+		trace("call %d of \"%s\" fails", nth, prefix.c_str());
 		failures++;
 		return;
 	}
@@ -319,6 +360,13 @@ void Build::hook(Input &in)
 		if (set_back && (!swap || (t + 2 * tick > clock && t <= clock + 2 * tick)))
 			memreg::set_stamp(at, t);
 	};
+	static const char *const changes[] = { "a value added to", "the last added value removed from",
+		"a subkey added to", "the last added subkey removed from" };
+	trace("%s \"%s\"%s: %s %s%s%s%s", storm ? "at every call" : ("at call " + std::to_string(nth) + " of").c_str(),
+	    prefix.c_str(), later ? ", the clock moved on" : "", swap ? "a swap in" : vanishing ?
+	    "a subkey that goes as it is read added to" : changes[what % 4], where->path.c_str(),
+	    what % 4 == 0 || what % 4 == 2 ? (" named " + shown(n)).c_str() : "", set_back ? ", its time set back" : "",
+	    storm && on_subkeys ? " (at subkeys only)" : "");
 	if (storm)
 		memreg::on_every_call(prefix, change);
 	else
@@ -332,10 +380,14 @@ void Build::op(Input &in)
 	unsigned op = in.byte();
 	switch (op % 14) {
 	case 0:
-	case 1:
-		if (memreg::Key *made = subkey(k, name(in, false)))
+	case 1: {
+		std::u16string n = name(in, false);
+		memreg::Key *made = subkey(k, n);
+		trace("subkey %s below %s%s", shown(n).c_str(), k->path.c_str(), made ? "" : ": refused");
+		if (made)
 			keys.push_back(made);
 		break;
+	}
 	case 2:
 	case 3: {
 		// Now and then a value a link holds, or one of its type
@@ -347,11 +399,15 @@ void Build::op(Input &in)
 		else if (t == 2)
 			n = u"SymbolicLinkValuf";
 		value(k, n, t < 3 ? REG_LINK : REG_SZ);
+		trace("value %s of type %s in %s", shown(n).c_str(), t < 3 ? "REG_LINK" : "REG_SZ", k->path.c_str());
 		break;
 	}
 	case 4: {
-		std::u16string n = name(in, false);
-		if (memreg::Key *made = link(k, n, target(in, k)))
+		std::u16string n = name(in, false), to = target(in, k);
+		memreg::Key *made = link(k, n, to);
+		trace("link %s below %s to %s%s", shown(n).c_str(), k->path.c_str(), shown(to).c_str(),
+		    made ? "" : ": refused");
+		if (made)
 			keys.push_back(made);
 		break;
 	}
@@ -361,6 +417,7 @@ void Build::op(Input &in)
 		memreg::Key *f = pick(in, false);
 		if (!as_on_wine)
 			(op % 14 == 5 ? memreg::deny_open : memreg::fail_query)(f);
+		trace("%s %s", op % 14 == 5 ? "open denied:" : "query fails:", f->path.c_str());
 		faults++;
 		break;
 	}
@@ -371,6 +428,7 @@ void Build::op(Input &in)
 			memreg::fail_subkey(k, i, ERROR_MORE_DATA);
 		else if (!as_on_wine)
 			memreg::fail_value(k, i, ERROR_NO_MORE_ITEMS);
+		trace("%s %u of %s fails", op % 14 == 7 ? "subkey" : "value", (unsigned)i, k->path.c_str());
 		faults++;
 		break;
 	}
@@ -389,6 +447,7 @@ void Build::op(Input &in)
 		if (k == nullptr)
 			break;
 		value(k, u"bottom");
+		trace("chain of %zu keys c to %s", levels, k->path.c_str());
 		keys.push_back(k);
 		break;
 	}
@@ -404,6 +463,7 @@ void Build::op(Input &in)
 			for (unsigned l = 0; l < links; l++)
 				link(k, std::u16string(1, (char16_t)(u'l' + l)), memreg::real_name(k) + u"\\x");
 		}
+		trace("ladder of %u rungs with %u links each%s", rungs, links, k != nullptr ? "" : ": cut short");
 		if (k != nullptr)
 			keys.push_back(k);
 		break;
@@ -420,6 +480,8 @@ void Build::op(Input &in)
 		uint64_t start = memreg::now() + 1000 * 10000, tick = memreg::tick();
 		memreg::set_stamp(k, b == 0 ? start / tick * tick - 2 * tick :
 		    b & 1 ? start + (uint64_t)b * 1000000 : start - b * 1000);
+		trace("time of %s %s", k->path.c_str(), b == 0 ? "two ticks before the clock" :
+		    b & 1 ? "ahead of the clock" : "just before the clock");
 		break;
 	}
 	default: {
@@ -435,6 +497,10 @@ void Build::op(Input &in)
 			value(k, repeated(16382 + n, alphabet[in.byte() % 16]));
 		else
 			made = subkey(k, repeated(255 + n, u'k'));
+		trace("%s below %s", b % 8 == 6 ? "a key of no name" : b % 8 == 1 ?
+		    (n == 0 ? "a value of 16,382 units" : n == 1 ? "a value of 16,383 units" : "a value of 16,384 units") :
+		    (n == 0 ? "a key of 255 units" : n == 1 ? "a key of 256 units" : "a key of 257 units"),
+		    k->path.c_str());
 		if (made != nullptr)
 			keys.push_back(made);
 		break;
@@ -485,6 +551,11 @@ Header decode(Input &in, Build &b)
 			b.mirror->subkey(k->parent, k->name, k, false);
 		b.keys.push_back(k);
 	}
+	trace("code page %u, values %s, numbers from %lld%s%s%s, mode %d", flags & 1 ? 65001 : h.how & 0x20 ? 932 : 1252,
+	    (flags & 2) || b.as_on_wine ? "sorted" : "as made", h.first, h.full ? ", a full device" : "",
+	    h.plain ? ", checks off" : "", h.writes_fail_from ? ", writes failing" : "", (int)h.mode);
+	if (h.allocs_fail_from > 0)
+		trace("allocations fail from the %dth%s", h.allocs_fail_from, h.allocs_fail_once ? ", that one only" : "");
 	for (int ops = 0; in.n > 0 && ops < 48; ops++)
 		b.op(in);
 	memreg::advance(1000);

@@ -1,6 +1,67 @@
 // Turning a fuzz input into a registry: keys, values and links in the
 // in-memory registry, the faults and changes it injects there, and, given a
 // mirror, the same keys, values and links in a second registry.
+// FUZZ_TRACE=1 in the environment prints what an input builds, each op,
+// fault, change and hook, to standard error.
+//
+// An input, byte by byte (a byte past the end reads as 0):
+//
+//   flags     bit 0 code page 65001 (else 1252); 1 values sorted, as on
+//             Wine; 2 numbering from 2147483645; 3 a device that takes no
+//             write; 4 the checks for changing keys off; 5 a write byte
+//             follows; 6 RtlGenRandom fails; 7 a how and a which byte follow
+//   write     odd: each write takes at most 1 + w * 37 bytes; even: writes
+//             fail from the (1 + (w >> 1) % 4)th
+//   how       % 4 the mode: the five roots, a key as a root of no name, a
+//             key by its path, a path no key has (bit 2: too deep, else
+//             too long); 0x10 names from all of UTF-16; 0x20 code page
+//             932; 0x40 an alloc byte follows
+//   which     the key listed by the second and third modes, of those made
+//   alloc     allocations fail from the (1 + a % 64)th; 0x40 only that one
+//   ops       up to 48, each a key byte (of the keys made so far, the five
+//             roots first; a link drawn is drawn again, four draws at
+//             most, then the first root) and an op byte, % 14:
+//               0, 1  a subkey, named by a name (below)
+//               2, 3  a value: a name, then a type byte % 16: 1 names it
+//                     SymbolicLinkValue, 2 SymbolicLinkValuf; under 3 of
+//                     type REG_LINK, else REG_SZ
+//               4     a link: a name, then a target (below)
+//               5, 6  a key byte: its open denied, or its query failing
+//               7, 8  an index byte % 4: that subkey's enumeration fails
+//                     (ERROR_MORE_DATA), or that value's
+//               9     a chain of "c" keys: a byte, % 8 levels; from 0xF8 a
+//                     further byte c: 8 + c levels, or from 250 the depth
+//                     bound less 4 plus c - 250; "bottom" at its end
+//               10    a ladder of "x" keys each with a value "v" and one or
+//                     two links to its own child: a byte b, b % 4 rungs
+//                     (from 0xF0, 4 + b % 8), 1 + (b >> 3) % 2 links
+//               11    a hook (below), while fewer than REREAD_LIMIT are set
+//               12    a last-write time: a byte b, 0 exactly two ticks
+//                     before the walk's clock, odd b tenths of a second
+//                     ahead, even b tenths of a millisecond before
+//               13    a byte b: b % 8 == 6 a key of no name; 1 a value of
+//                     16,382 + (b >> 3) % 3 units of a unit (a byte % 16 of
+//                     the alphabet); else a key of 255 + (b >> 3) % 3 "k"s
+//   name      a length byte % 5 (at least 1 for a key), then a byte a unit:
+//             % 16 of the alphabet (a surrogate pair where the unit is a
+//             high surrogate and bit 7 is set; a value's name gains a
+//             backslash where the byte % 32 is 31), or, with names from
+//             all of UTF-16 and bit 7 set, a wide unit: a byte k, k % 4:
+//             two bytes of a unit, a unit near the last, a high surrogate
+//             (a byte), or a unit of a block of interest (a byte)
+//   target    a key byte, then a byte % 6: the parent's parent, \REGISTRY,
+//             a root (a byte % 5), the key with \nowhere, the key in small
+//             letters, the key
+//   hook      a key byte, whose call: a byte % 6 (query, enumkey,
+//             enumvalue, open, queryname, reopen); a when byte, the
+//             (1 + w % 3)th such call, bit 7 once the clock moved on; a
+//             what byte; and a key byte, where the change is made.  what:
+//             bit 4 the call fails instead; % 4 a value added, the last
+//             added removed, a subkey added, the last added removed; bit 2
+//             names "!h..." (else "~h..."); bit 6 with an even byte a swap
+//             that keeps the counts; bit 7, even, at every such call (a
+//             storm); bit 3 with % 4 == 2 a subkey that goes as it is
+//             read; bit 5 the key's time set back after the change
 #ifndef FUZZ_DECODE_H
 #define FUZZ_DECODE_H
 

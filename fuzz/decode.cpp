@@ -212,20 +212,145 @@ std::u16string Build::target(Input &in, memreg::Key *parent)
 	}
 }
 
+// One change a hook makes, each time it fires: what the what byte asked
+// for, where, named how, and the count of firings a storm's copies share.
+struct Change {
+	Build *b;
+	unsigned what;
+	memreg::Key *where;
+	std::u16string name;	// of the entry it adds
+	bool set_back, vanishing, swap, storm, on_subkeys, later;
+	memreg::Key *before;	// what a swap of subkeys takes away
+	std::u16string gone, come;	// the names a swap takes away and brings
+	std::shared_ptr<int> fires;
+
+	void operator()() const;
+	memreg::Key *whose() const;
+	void note(memreg::Key *at) const;
+	std::u16string named() const;
+	void on_values(memreg::Key *at, const std::u16string &n) const;
+	void on_subkeys_of(const std::u16string &n) const;
+};
+
+// The key whose entries change: where, or the key the last entry a change
+// added lies in; none when there is none.
+memreg::Key *Change::whose() const
+{
+	if (what % 4 == 1)
+		return b->churn_values.empty() ? nullptr : b->churn_values.back().first;
+	if (what % 4 == 3)
+		return b->churn_keys.empty() ? nullptr : b->churn_keys.back()->parent;
+	return where;
+}
+
+// What the checks are told of a change to at.
+void Change::note(memreg::Key *at) const
+{
+	b->changed.insert(at);
+	if (storm)
+		b->stormed.insert(at);
+	if (storm && !on_subkeys)
+		b->stormed_values.insert(at);
+	if (!storm)
+		b->changed_once.insert(at);
+}
+
+// The name of the entry this firing adds: a storm's every change adds one
+// of its own.
+std::u16string Change::named() const
+{
+	if (!storm || swap)
+		return name;
+	int c = b->churn++;
+	std::u16string n = name + u"-" + std::u16string(1, (char16_t)(u'a' + c % 26)) +
+	    std::u16string(1, (char16_t)(u'a' + c / 26 % 26));
+	if (what % 4 == 0)
+		b->churn_names.insert(std::string(n.begin(), n.end()));
+	return n;
+}
+
+// A value added or swapped in where, or the last added removed from at.
+void Change::on_values(memreg::Key *at, const std::u16string &n) const
+{
+	if (what % 4 == 1) {
+		memreg::remove_value(at, b->churn_values.back().second);
+		b->churn_values.pop_back();
+	} else if (swap) {
+		memreg::remove_value(where, gone);
+		memreg::add_value(where, come);
+	} else {
+		memreg::add_value(where, n);
+		b->churn_values.push_back({ where, n });
+	}
+}
+
+// A subkey added, swapped in, or made to go as it is read, below where; or
+// the last added removed.  Keys a change makes can go before the walk
+// reaches them.
+void Change::on_subkeys_of(const std::u16string &n) const
+{
+	if (what % 4 == 3) {
+		memreg::remove(b->churn_keys.back());
+		b->churn_keys.pop_back();
+		return;
+	}
+	if (where->is_link)
+		return;
+	if (swap) {
+		memreg::remove(before);
+		b->changed.insert(memreg::subkey(where, come));
+	} else if (!vanishing) {
+		if (memreg::Key *made = memreg::subkey(where, n)) {
+			b->churn_keys.push_back(made);
+			b->changed.insert(made);
+		}
+	} else if (memreg::Key *gone_key = memreg::subkey(where, n)) {
+		b->changed.insert(gone_key);
+		b->changed.insert(memreg::subkey(gone_key, u"c"));
+		memreg::on_call("enumkey " + gone_key->path + " 0", 1, [gone_key] {
+			memreg::remove(gone_key);
+		});
+	}
+}
+
+// A storm changes its key at each of its readings, and no more: each of a
+// key's readings makes the call at most once but for enumerations, which a
+// storm on would multiply the key's entries.
+void Change::operator()() const
+{
+	if (storm && ++*fires > 2 * (REREAD_LIMIT + 2))
+		return;
+	memreg::Key *at = whose();
+	if (at == nullptr)
+		return;
+	if (later)
+		memreg::advance(100);
+	note(at);
+	uint64_t t = memreg::stamp(at);
+	std::u16string n = named();
+	if (what % 4 < 2)
+		on_values(at, n);
+	else
+		on_subkeys_of(n);
+	// A swap leaves the time as it was only where no reading could settle
+	// it: within two ticks of the clock, before it or ahead.
+	uint64_t tick = memreg::tick(), clock = memreg::now() / tick * tick;
+	if (set_back && (!swap || (t + 2 * tick > clock && t <= clock + 2 * tick)))
+		memreg::set_stamp(at, t);
+}
+
 // A change made at a chosen call while the walk runs, or the call
 // failing.  The change's entries are named "!h..." or "~h..." (sorting
 // before and after every name of ASCII letters, though "~" sorts before
-// any unit past U+007E) and hold no values, so the lines of
-// the rest stay as they were.  A change can leave its key's last-write
-// time as it was, which the changed count still tells (once: two such
-// changes could leave the counts as they were too).
-// A key added can get a subkey, and be removed as the walk reads it.
-// A swap keeps the counts: an entry "!g..." made beforehand goes, and
-// "~g..." comes.  A swap leaves the time as it was only where the time
-// cannot be settled by any reading the change falls in: within two ticks
-// of the clock, before it or ahead.  A change can come after the clock
-// has moved on, as one made long after its root's walk began; and it can
-// be made at every such call, a key that never stops changing.
+// any unit past U+007E) and hold no values, so the lines of the rest stay
+// as they were.  A change can leave its key's last-write time as it was,
+// which the changed count still tells (once: two such changes could leave
+// the counts as they were too).  A key added can get a subkey, and be
+// removed as the walk reads it.  A swap keeps the counts: an entry
+// "!g..." made beforehand goes, and "~g..." comes.  A change can come
+// after the clock has moved on, as one made long after its root's walk
+// began; and it can be made at every such call, a key that never stops
+// changing.
 void Build::hook(Input &in)
 {
 	static const char *const calls[] = {
@@ -236,11 +361,9 @@ void Build::hook(Input &in)
 	std::string prefix = std::string(calls[call]) + k->path;
 	unsigned when = in.byte();
 	int nth = 1 + (int)(when % 3);
-	bool later = when & 0x80;
 	unsigned what = in.byte();
 	memreg::Key *where = pick(in);
 	char16_t letter = (char16_t)(u'a' + churn++ % 26);
-	std::u16string n = (what & 4 ? u"!h" : u"~h") + std::u16string(1, letter);
 	if (as_on_wine) {
 		hooks++;
 		return;
@@ -251,260 +374,191 @@ void Build::hook(Input &in)
 		failures++;
 		return;
 	}
-	bool swap = (what & 64) && what % 2 == 0 && !where->is_link;
-	bool storm = (what & 128) && what % 2 == 0;
-	bool vanishing = !swap && !storm && (what & 8) && what % 4 == 2 && hooks + 2 <= REREAD_LIMIT;
-	bool set_back = (what & 32) && !vanishing && (swap || (!storm && !stamp_set_back));
-	stamp_set_back = stamp_set_back || (set_back && !swap);
-	Build *b = this;
-	// What a swap takes away, made now.
-	memreg::Key *before = nullptr;
-	std::u16string gone = u"!g" + std::u16string(1, letter), come = u"~g" + std::u16string(1, letter);
-	if (swap && what % 4 == 0) {
-		memreg::add_value(where, gone);
-		churn_names.insert(std::string(gone.begin(), gone.end()));
-		churn_names.insert(std::string(come.begin(), come.end()));
-	} else if (swap) {
-		before = memreg::subkey(where, gone);
-		if (before == nullptr)
-			swap = false;
-		else
-			changed.insert(before);
-	}
-	if (what % 4 == 0 || storm) {
-		churn_names.insert(std::string(n.begin(), n.end()));
+	Change c{ this, what, where, (what & 4 ? u"!h" : u"~h") + std::u16string(1, letter), false, false,
+		(what & 64) && what % 2 == 0 && !where->is_link, (what & 128) && what % 2 == 0, call == 1,
+		(when & 0x80) != 0, nullptr, u"!g" + std::u16string(1, letter), u"~g" + std::u16string(1, letter),
+		std::make_shared<int>(0) };
+	c.vanishing = !c.swap && !c.storm && (what & 8) && what % 4 == 2 && hooks + 2 <= REREAD_LIMIT;
+	c.set_back = (what & 32) && !c.vanishing && (c.swap || (!c.storm && !stamp_set_back));
+	stamp_set_back = stamp_set_back || (c.set_back && !c.swap);
+	prepare_swap(c);
+	if (what % 4 == 0 || c.storm) {
+		churn_names.insert(std::string(c.name.begin(), c.name.end()));
 		churn_homes.insert(where);
 	}
-	// A storm changes its key at each of its readings, and no more: each
-	// of a key's readings makes the call at most once but for
-	// enumerations, which a storm on would multiply the key's entries.
-	// The hook runs a copy of the change, so the count is shared.
-	auto fires = std::make_shared<int>(0);
-	bool on_subkeys = call == 1;
-	auto change = [b, what, where, n, set_back, vanishing, swap, storm, on_subkeys, later, before, gone, come,
-	    fires] {
-		if (storm && ++*fires > 2 * (REREAD_LIMIT + 2))
-			return;
-		// The key whose entries change, and its time before.
-		memreg::Key *at = where;
-		if (what % 4 == 1)
-			at = b->churn_values.empty() ? nullptr : b->churn_values.back().first;
-		else if (what % 4 == 3)
-			at = b->churn_keys.empty() ? nullptr : b->churn_keys.back()->parent;
-		if (at == nullptr)
-			return;
-		if (later)
-			memreg::advance(100);
-		b->changed.insert(at);
-		if (storm)
-			b->stormed.insert(at);
-		if (storm && !on_subkeys)
-			b->stormed_values.insert(at);
-		if (!storm)
-			b->changed_once.insert(at);
-		uint64_t t = memreg::stamp(at);
-		// A storm's every change adds an entry of its own.
-		std::u16string name = n;
-		if (storm && !swap) {
-			int c = b->churn++;
-			name += u"-" + std::u16string(1, (char16_t)(u'a' + c % 26)) +
-			    std::u16string(1, (char16_t)(u'a' + c / 26 % 26));
-			if (what % 4 == 0)
-				b->churn_names.insert(std::string(name.begin(), name.end()));
-		}
-		switch (what % 4) {
-		case 0:
-			if (swap) {
-				memreg::remove_value(where, gone);
-				memreg::add_value(where, come);
-				break;
-			}
-			memreg::add_value(where, name);
-			b->churn_values.push_back({ where, name });
-			break;
-		case 1:
-			memreg::remove_value(at, b->churn_values.back().second);
-			b->churn_values.pop_back();
-			break;
-		case 2:
-			if (where->is_link)
-				break;
-			if (swap) {
-				memreg::remove(before);
-				b->changed.insert(memreg::subkey(where, come));
-				break;
-			}
-			// Keys a change makes can go before the walk reaches them.
-			if (!vanishing) {
-				if (memreg::Key *made = memreg::subkey(where, name)) {
-					b->churn_keys.push_back(made);
-					b->changed.insert(made);
-				}
-				break;
-			}
-			if (memreg::Key *gone_key = memreg::subkey(where, name)) {
-				b->changed.insert(gone_key);
-				b->changed.insert(memreg::subkey(gone_key, u"c"));
-				memreg::on_call("enumkey " + gone_key->path + " 0", 1, [gone_key] {
-					memreg::remove(gone_key);
-				});
-			}
-			break;
-		default:
-			memreg::remove(b->churn_keys.back());
-			b->churn_keys.pop_back();
-			break;
-		}
-		// Two ticks, the walk's margin for a settled time.
-		uint64_t tick = memreg::tick(), clock = memreg::now() / tick * tick;
-		if (set_back && (!swap || (t + 2 * tick > clock && t <= clock + 2 * tick)))
-			memreg::set_stamp(at, t);
-	};
 	static const char *const changes[] = { "a value added to", "the last added value removed from",
 		"a subkey added to", "the last added subkey removed from" };
-	trace("%s \"%s\"%s: %s %s%s%s%s", storm ? "at every call" : ("at call " + std::to_string(nth) + " of").c_str(),
-	    prefix.c_str(), later ? ", the clock moved on" : "", swap ? "a swap in" : vanishing ?
+	trace("%s \"%s\"%s: %s %s%s%s%s", c.storm ? "at every call" : ("at call " + std::to_string(nth) + " of").c_str(),
+	    prefix.c_str(), c.later ? ", the clock moved on" : "", c.swap ? "a swap in" : c.vanishing ?
 	    "a subkey that goes as it is read added to" : changes[what % 4], where->path.c_str(),
-	    what % 4 == 0 || what % 4 == 2 ? (" named " + shown(n)).c_str() : "", set_back ? ", its time set back" : "",
-	    storm && on_subkeys ? " (at subkeys only)" : "");
-	if (storm)
-		memreg::on_every_call(prefix, change);
+	    what % 4 == 0 || what % 4 == 2 ? (" named " + shown(c.name)).c_str() : "",
+	    c.set_back ? ", its time set back" : "", c.storm && c.on_subkeys ? " (at subkeys only)" : "");
+	// The hook runs copies of the change; the count of firings is shared.
+	if (c.storm)
+		memreg::on_every_call(prefix, c);
 	else
-		memreg::on_call(prefix, nth, change);
-	hooks += vanishing ? 2 : 1;
+		memreg::on_call(prefix, nth, c);
+	hooks += c.vanishing ? 2 : 1;
 }
 
+// What a swap takes away, made now: a value, or a subkey (no swap where it
+// cannot be made).
+void Build::prepare_swap(Change &c)
+{
+	if (!c.swap)
+		return;
+	if (c.what % 4 == 0) {
+		memreg::add_value(c.where, c.gone);
+		churn_names.insert(std::string(c.gone.begin(), c.gone.end()));
+		churn_names.insert(std::string(c.come.begin(), c.come.end()));
+	} else if ((c.before = memreg::subkey(c.where, c.gone)) == nullptr) {
+		c.swap = false;
+	} else {
+		changed.insert(c.before);
+	}
+}
+
+void Build::op_subkey(Input &in, memreg::Key *k)
+{
+	std::u16string n = name(in, false);
+	memreg::Key *made = subkey(k, n);
+	trace("subkey %s below %s%s", shown(n).c_str(), k->path.c_str(), made ? "" : ": refused");
+	if (made)
+		keys.push_back(made);
+}
+
+// Now and then a value a link holds, or one of its type and length, in an
+// ordinary key.
+void Build::op_value(Input &in, memreg::Key *k)
+{
+	std::u16string n = name(in, true);
+	unsigned t = in.byte() % 16;
+	if (t == 1)
+		n = u"SymbolicLinkValue";
+	else if (t == 2)
+		n = u"SymbolicLinkValuf";
+	value(k, n, t < 3 ? REG_LINK : REG_SZ);
+	trace("value %s of type %s in %s", shown(n).c_str(), t < 3 ? "REG_LINK" : "REG_SZ", k->path.c_str());
+}
+
+void Build::op_link(Input &in, memreg::Key *k)
+{
+	std::u16string n = name(in, false), to = target(in, k);
+	memreg::Key *made = link(k, n, to);
+	trace("link %s below %s to %s%s", shown(n).c_str(), k->path.c_str(), shown(to).c_str(),
+	    made ? "" : ": refused");
+	if (made)
+		keys.push_back(made);
+}
+
+// Faults are read as ever, and made only where asked.
+void Build::op_fault(Input &in, bool open)
+{
+	memreg::Key *f = pick(in, false);
+	if (!as_on_wine)
+		(open ? memreg::deny_open : memreg::fail_query)(f);
+	trace("%s %s", open ? "open denied:" : "query fails:", f->path.c_str());
+	faults++;
+}
+
+void Build::op_entry_fault(Input &in, memreg::Key *k, bool subkey)
+{
+	DWORD i = in.byte() % 4;
+	if (!as_on_wine && subkey)
+		memreg::fail_subkey(k, i, ERROR_MORE_DATA);
+	else if (!as_on_wine)
+		memreg::fail_value(k, i, ERROR_NO_MORE_ITEMS);
+	trace("%s %u of %s fails", subkey ? "subkey" : "value", (unsigned)i, k->path.c_str());
+	faults++;
+}
+
+// A chain of keys, mostly short.  Now and then it is long, and rarely it
+// reaches the walk's depth bound, 1,024 levels below a root, or passes it.
+void Build::op_chain(Input &in, memreg::Key *k)
+{
+	unsigned b = in.byte();
+	size_t levels = b % 8;
+	if (b >= 0xF8) {
+		unsigned c = in.byte();
+		levels = c >= 250 ? MAX_DEPTH - 4 + (c - 250) : 8 + c;
+	}
+	for (size_t i = 0; i < levels && k != nullptr; i++)
+		k = subkey(k, u"c");
+	if (k == nullptr)
+		return;
+	value(k, u"bottom");
+	trace("chain of %u keys c to %s", (unsigned)levels, k->path.c_str());
+	keys.push_back(k);
+}
+
+// A ladder: keys each holding one or two links to their own child.  Now
+// and then it has rungs enough for the link bound.
+void Build::op_ladder(Input &in, memreg::Key *k)
+{
+	unsigned b = in.byte(), rungs = b >= 0xF0 ? 4 + b % 8 : b % 4, links = 1 + (b >> 3) % 2;
+	for (unsigned r = 0; r < rungs && k != nullptr; r++) {
+		if ((k = subkey(k, u"x")) == nullptr)
+			break;
+		value(k, u"v");
+		for (unsigned l = 0; l < links; l++)
+			link(k, std::u16string(1, (char16_t)(u'l' + l)), memreg::real_name(k) + u"\\x");
+	}
+	trace("ladder of %u rungs with %u links each%s", rungs, links, k != nullptr ? "" : ": cut short");
+	if (k != nullptr)
+		keys.push_back(k);
+}
+
+// A last-write time that is recent when the walk starts, ahead of the
+// clock, or exactly two ticks before it, the last that is settled.
+void Build::op_stamp(Input &in, memreg::Key *k)
+{
+	unsigned b = in.byte();
+	uint64_t start = memreg::now() + 1000 * 10000, tick = memreg::tick();
+	memreg::set_stamp(k, b == 0 ? start / tick * tick - 2 * tick :
+	    b & 1 ? start + (uint64_t)b * 1000000 : start - b * 1000);
+	trace("time of %s %s", k->path.c_str(), b == 0 ? "two ticks before the clock" :
+	    b & 1 ? "ahead of the clock" : "just before the clock");
+}
+
+// Names at the registry's limits, and just past them; and a key with no
+// name, which no registry call makes, so that the walk must not take it
+// for its parent.  Value names that long are the costliest, and the
+// rarest.
+void Build::op_limits(Input &in, memreg::Key *k)
+{
+	unsigned b = in.byte(), n = (b >> 3) % 3;
+	memreg::Key *made = nullptr;
+	if (b % 8 == 6)
+		made = subkey(k, u"");
+	else if (b % 8 == 1)
+		value(k, repeated(16382 + n, alphabet[in.byte() % 16]));
+	else
+		made = subkey(k, repeated(255 + n, u'k'));
+	trace("%s of %u units below %s", b % 8 == 6 ? "a key" : b % 8 == 1 ? "a value" : "a key",
+	    b % 8 == 6 ? 0 : b % 8 == 1 ? 16382 + n : 255 + n, k->path.c_str());
+	if (made != nullptr)
+		keys.push_back(made);
+}
+
+// One op: a key byte, an op byte, and the op's own bytes (decode.h).
 void Build::op(Input &in)
 {
 	memreg::Key *k = pick(in);
-	unsigned op = in.byte();
-	switch (op % 14) {
-	case 0:
-	case 1: {
-		std::u16string n = name(in, false);
-		memreg::Key *made = subkey(k, n);
-		trace("subkey %s below %s%s", shown(n).c_str(), k->path.c_str(), made ? "" : ": refused");
-		if (made)
-			keys.push_back(made);
-		break;
-	}
-	case 2:
-	case 3: {
-		// Now and then a value a link holds, or one of its type
-		// and length, in an ordinary key.
-		std::u16string n = name(in, true);
-		unsigned t = in.byte() % 16;
-		if (t == 1)
-			n = u"SymbolicLinkValue";
-		else if (t == 2)
-			n = u"SymbolicLinkValuf";
-		value(k, n, t < 3 ? REG_LINK : REG_SZ);
-		trace("value %s of type %s in %s", shown(n).c_str(), t < 3 ? "REG_LINK" : "REG_SZ", k->path.c_str());
-		break;
-	}
-	case 4: {
-		std::u16string n = name(in, false), to = target(in, k);
-		memreg::Key *made = link(k, n, to);
-		trace("link %s below %s to %s%s", shown(n).c_str(), k->path.c_str(), shown(to).c_str(),
-		    made ? "" : ": refused");
-		if (made)
-			keys.push_back(made);
-		break;
-	}
-	case 5:
-	case 6: {
-		// Faults are read as ever, and made only where asked.
-		memreg::Key *f = pick(in, false);
-		if (!as_on_wine)
-			(op % 14 == 5 ? memreg::deny_open : memreg::fail_query)(f);
-		trace("%s %s", op % 14 == 5 ? "open denied:" : "query fails:", f->path.c_str());
-		faults++;
-		break;
-	}
-	case 7:
-	case 8: {
-		DWORD i = in.byte() % 4;
-		if (!as_on_wine && op % 14 == 7)
-			memreg::fail_subkey(k, i, ERROR_MORE_DATA);
-		else if (!as_on_wine)
-			memreg::fail_value(k, i, ERROR_NO_MORE_ITEMS);
-		trace("%s %u of %s fails", op % 14 == 7 ? "subkey" : "value", (unsigned)i, k->path.c_str());
-		faults++;
-		break;
-	}
-	case 9: {
-		// A chain of keys, mostly short.  Now and then it is long,
-		// and rarely it reaches the walk's depth bound, 1,024 levels
-		// below a root, or passes it.
-		unsigned b = in.byte();
-		size_t levels = b % 8;
-		if (b >= 0xF8) {
-			unsigned c = in.byte();
-			levels = c >= 250 ? MAX_DEPTH - 4 + (c - 250) : 8 + c;
-		}
-		for (size_t i = 0; i < levels && k != nullptr; i++)
-			k = subkey(k, u"c");
-		if (k == nullptr)
-			break;
-		value(k, u"bottom");
-		trace("chain of %zu keys c to %s", levels, k->path.c_str());
-		keys.push_back(k);
-		break;
-	}
-	case 10: {
-		// A ladder: keys each holding one or two links to their own
-		// child.  Now and then it has rungs enough for the link bound.
-		unsigned b = in.byte(), rungs = b >= 0xF0 ? 4 + b % 8 : b % 4,
-		    links = 1 + (b >> 3) % 2;
-		for (unsigned r = 0; r < rungs && k != nullptr; r++) {
-			if ((k = subkey(k, u"x")) == nullptr)
-				break;
-			value(k, u"v");
-			for (unsigned l = 0; l < links; l++)
-				link(k, std::u16string(1, (char16_t)(u'l' + l)), memreg::real_name(k) + u"\\x");
-		}
-		trace("ladder of %u rungs with %u links each%s", rungs, links, k != nullptr ? "" : ": cut short");
-		if (k != nullptr)
-			keys.push_back(k);
-		break;
-	}
+	unsigned op = in.byte() % 14;
+	switch (op) {
+	case 0: case 1: op_subkey(in, k); break;
+	case 2: case 3: op_value(in, k); break;
+	case 4: op_link(in, k); break;
+	case 5: case 6: op_fault(in, op == 5); break;
+	case 7: case 8: op_entry_fault(in, k, op == 7); break;
+	case 9: op_chain(in, k); break;
+	case 10: op_ladder(in, k); break;
 	case 11:
 		if (hooks < REREAD_LIMIT)
 			hook(in);
 		break;
-	case 12: {
-		// A last-write time that is recent when the walk starts, ahead
-		// of the clock, or exactly two ticks before it, the last that
-		// is settled.
-		unsigned b = in.byte();
-		uint64_t start = memreg::now() + 1000 * 10000, tick = memreg::tick();
-		memreg::set_stamp(k, b == 0 ? start / tick * tick - 2 * tick :
-		    b & 1 ? start + (uint64_t)b * 1000000 : start - b * 1000);
-		trace("time of %s %s", k->path.c_str(), b == 0 ? "two ticks before the clock" :
-		    b & 1 ? "ahead of the clock" : "just before the clock");
-		break;
-	}
-	default: {
-		// Names at the registry's limits, and just past them; and a
-		// key with no name, which no registry call makes, so that
-		// the walk must not take it for its parent.  Value names
-		// that long are the costliest, and the rarest.
-		unsigned b = in.byte(), n = (b >> 3) % 3;
-		memreg::Key *made = nullptr;
-		if (b % 8 == 6)
-			made = subkey(k, u"");
-		else if (b % 8 == 1)
-			value(k, repeated(16382 + n, alphabet[in.byte() % 16]));
-		else
-			made = subkey(k, repeated(255 + n, u'k'));
-		trace("%s below %s", b % 8 == 6 ? "a key of no name" : b % 8 == 1 ?
-		    (n == 0 ? "a value of 16,382 units" : n == 1 ? "a value of 16,383 units" : "a value of 16,384 units") :
-		    (n == 0 ? "a key of 255 units" : n == 1 ? "a key of 256 units" : "a key of 257 units"),
-		    k->path.c_str());
-		if (made != nullptr)
-			keys.push_back(made);
-		break;
-	}
+	case 12: op_stamp(in, k); break;
+	default: op_limits(in, k); break;
 	}
 }
 

@@ -111,6 +111,8 @@ struct Header {
 	unsigned how = 0, which = 0;
 };
 
+struct Change;
+
 struct Build {
 	Mirror *mirror = nullptr;
 	// As another registry can be: values sorted, and no fault or change
@@ -150,7 +152,17 @@ struct Build {
 	memreg::Key *pick(Input &in, bool plain = true);
 	std::u16string target(Input &in, memreg::Key *parent);
 	void hook(Input &in);
+	void prepare_swap(Change &c);
 	void op(Input &in);
+	void op_subkey(Input &in, memreg::Key *k);
+	void op_value(Input &in, memreg::Key *k);
+	void op_link(Input &in, memreg::Key *k);
+	void op_fault(Input &in, bool open);
+	void op_entry_fault(Input &in, memreg::Key *k, bool subkey);
+	void op_chain(Input &in, memreg::Key *k);
+	void op_ladder(Input &in, memreg::Key *k);
+	void op_stamp(Input &in, memreg::Key *k);
+	void op_limits(Input &in, memreg::Key *k);
 };
 
 // Resets nothing: decodes the input into the in-memory registry as it is

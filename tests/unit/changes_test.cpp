@@ -144,6 +144,7 @@ TEST_F(Listing, FollowsALinkOnceWhenItsParentIsReadAgain)
 	memreg::link(hkcu("T"), u"to S", memreg::real_name(hkcu("T\\S")));
 	memreg::on_call("query HKEY_CURRENT_USER\\T\\S", 2, [] { memreg::add_value(hkcu("T\\R"), "r"); });
 	EXPECT_BYTES(list(), numbered({ T + "\\S\ts", T + "\\R\tr", T + "\\to S\ts" }));
+	// The count stands for the link being followed once: one name each of it and its target.
 	EXPECT_EQ(count_calls("queryname "), 2);
 }
 
@@ -184,6 +185,7 @@ TEST_F(Listing, ReadsAKeysValuesOnceWhenItsSubkeysUsedUpItsReadings)
 	    T + "\\z100\tz", T + "\\z101\tz", T + "\\z102\tz", T + "\\z103\tz",
 	    T + "\tv0", T + "\tv1", T + "\tv3", T + "\tv5" }));
 	EXPECT_EQ(added, REREAD_LIMIT + 1);
+	// The count stands for one reading of T's four values: the bound is on readings in all.
 	EXPECT_EQ(count_calls("enumvalue " + T + " "), 4);
 }
 
@@ -255,7 +257,7 @@ TEST_F(Listing, ReadsOnceMoreAKeyWrittenWithinTwoTicksOfItsReading)
 		EXPECT_BYTES(written(), numbered({ "HKEY_CURRENT_USER\\A\ta",
 		    W + "\tw1", W + "\tw5", W + "\tw9", W + "\tw3" }));
 		// Three readings: the disturbed one, the one that finds w3, and
-		// one that finds nothing new.
+		// one that finds nothing new.  The count stands for that rule.
 		EXPECT_EQ(count_calls("enumvalue " + W + " "), 9);
 	}
 }
@@ -341,6 +343,8 @@ TEST_F(Listing, ReadsAQuietKeyOnceMoreOnlyWhenItWasJustWritten)
 		EXPECT_EQ(list_roots(), 0);
 		EXPECT_BYTES(written(), numbered({ "HKEY_CURRENT_USER\\A\ta",
 		    W + "\\s\ts", W + "\tw1", W + "\tw3", W + "\tw5" }));
+		// The counts stand for a quiet key's cost, and the clock reads
+		// for one where a time needs settling, no call more.
 		EXPECT_EQ(count_calls("enumkey " + W + " "), c.readings);
 		EXPECT_EQ(count_calls("enumvalue " + W + " "), 3 * c.readings);
 		EXPECT_EQ(count_calls("query " + W) - count_calls("query " + W + "\\"), 1 + 2 * c.readings);
@@ -381,6 +385,7 @@ TEST_F(Listing, SettlesATimeTwoTicksBeforeTheClockOrMoreThanTwoAhead)
 			memreg::on_call("enumvalue " + W + " 2", 1, [] { memreg::advance(16); });
 		EXPECT_EQ(list_roots(), 0);
 		EXPECT_BYTES(written(), numbered({ W + "\\s\ts", W + "\tw1", W + "\tw3", W + "\tw5" }));
+		// The counts stand for the edges of a settled time: a reading more, or none.
 		EXPECT_EQ(count_calls("enumkey " + W + " "), c.subkey_readings);
 		EXPECT_EQ(count_calls("enumvalue " + W + " "), 3 * c.value_readings);
 		EXPECT_EQ(count_calls("clock"), c.clock_reads);
@@ -447,6 +452,7 @@ TEST_F(Listing, ReadsEachKeyOnceWithTheChecksOff)
 	std::string out = list();
 	check_changes = 1;
 	EXPECT_BYTES(out, numbered({ T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tv1", T + "\tv5" }));
+	// The count stands for one query a key, as it is opened: five roots, T and its three subkeys.
 	EXPECT_EQ(count_calls("query "), 9);
 }
 

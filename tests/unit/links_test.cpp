@@ -176,6 +176,7 @@ TEST_F(Listing, AsksNothingMoreOfKeysThatAreNotLinks)
 	memreg::add_value(hkcu("longer"), u"SymbolicLinkValuex", REG_LINK);
 	memreg::add_value(hkcu("nul"), std::u16string(u"SymbolicLinkValue\0x", 19), REG_LINK);
 	memreg::link(hkcu(""), u"alias", target("one"));
+	// The count below stands for what only a link costs: its name and its target's.
 	EXPECT_EQ(texts(list()), (std::vector<std::string>{
 	    "HKEY_CURRENT_USER\\alias\tv", "HKEY_CURRENT_USER\\longer\tSymbolicLinkValuex",
 	    "HKEY_CURRENT_USER\\nul\tSymbolicLinkValue", "HKEY_CURRENT_USER\\off\tSymbolicLinkValuf",
@@ -407,6 +408,7 @@ TEST_F(Listing, AsksNothingMoreOfKeysBelowAFollowedLink)
 	};
 	std::vector<std::string> twice = once;
 	twice.insert(twice.end(), once.begin(), once.end());
+	// The sequence stands for a quiet key's cost, the same below a link.
 	EXPECT_EQ(below, twice);
 	EXPECT_EQ(count_calls("queryname "), 2);
 }

@@ -54,7 +54,7 @@ TEST_F(Listing, ListsEverySubtreeWhateverTheNamePrintsAs)
 	    line(8, under_t("k?\\??"), "e??\tf") +
 	    line(9, under_t("k?"), "c") +
 	    line(10, "HKEY_CURRENT_USER\\T", "v"));
-	// Only the names holding a NUL need the native open.
+	// Only the names holding a NUL need the native open: the count stands for that cost.
 	EXPECT_EQ(count_calls("ntopen "), 2);
 }
 
@@ -69,6 +69,7 @@ TEST_F(Listing, OpensANameWithANulDirectlyBelowARoot)
 	    line(1, "HKEY_CURRENT_USER\\ab", "sibling") +
 	    line(2, "HKEY_CURRENT_USER\\ab\\sub", "s") +
 	    line(3, "HKEY_CURRENT_USER\\ab", "v"));
+	// The count stands for one real handle to the root, made once.
 	EXPECT_EQ(count_calls("reopen HKEY_CURRENT_USER"), 1);
 }
 

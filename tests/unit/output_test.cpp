@@ -97,6 +97,7 @@ TEST_F(Listing, StopsAtTheFirstFailedWrite)
 	fill(40, 100);
 	memreg::add_value(memreg::key(HKEY_USERS, "u"), "v");
 	EXPECT_EQ(list_to_full_device(), -1);
+	// The count stands for the walk stopping at the failed write: no value read after it.
 	EXPECT_EQ(count_calls("enumvalue "), (int)lines);
 	EXPECT_EQ(count_calls("open "), count_calls("close "));
 	for (const std::string &c : memreg::calls())

@@ -56,6 +56,7 @@ TEST_F(Listing, OpensEachSubkeyByNameBelowItsParentAndQueriesItAfterEachReading)
 	for (const std::string &c : memreg::calls())
 		if (c.find("HKEY_CURRENT_USER") != std::string::npos)
 			seen.push_back(c);
+	// The sequence stands for the cost of a quiet key and for post-order.
 	EXPECT_EQ(seen, expected);
 }
 

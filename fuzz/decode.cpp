@@ -562,11 +562,12 @@ void Build::op(Input &in)
 	}
 }
 
+const HKEY input_roots[5] = {
+	HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG,
+};
+
 Header decode(Input &in, Build &b)
 {
-	static const HKEY roots[] = {
-		HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG,
-	};
 	Header h;
 	unsigned flags = in.byte();
 	memreg::set_code_page(flags & 1 ? 65001 : 1252);
@@ -598,8 +599,8 @@ Header decode(Input &in, Build &b)
 	}
 
 	if (b.mirror != nullptr)
-		b.mirror->top(memreg::key(roots[0])->parent);
-	for (HKEY r : roots) {
+		b.mirror->top(memreg::key(input_roots[0])->parent);
+	for (HKEY r : input_roots) {
 		memreg::Key *k = memreg::key(r);
 		if (b.mirror != nullptr)
 			b.mirror->subkey(k->parent, k->name, k, false);

@@ -165,6 +165,10 @@ struct Build {
 	void op_limits(Input &in, memreg::Key *k);
 };
 
+// The five listed roots in the order an input names them, b.keys[0] to
+// [4]; the model lists them in the listing's own order (model.h).
+extern const HKEY input_roots[5];
+
 // Resets nothing: decodes the input into the in-memory registry as it is
 // (and the mirror, when there is one), with the five listed roots first in
 // b.keys.

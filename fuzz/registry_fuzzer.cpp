@@ -105,9 +105,6 @@ std::string read_all(int fd)
 // link lies on the way.
 bool path_of(const memreg::Key *k, HKEY *root, std::string *path)
 {
-	static const HKEY roots[] = {
-		HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG,
-	};
 	std::string p;
 	for (; k->parent != nullptr && k->parent->parent != nullptr; k = k->parent) {
 		// Wine refuses a name past 256 units anywhere on a path, as
@@ -122,7 +119,7 @@ bool path_of(const memreg::Key *k, HKEY *root, std::string *path)
 		}
 		p = p.empty() ? n : n + "\\" + p;
 	}
-	for (HKEY r : roots)
+	for (HKEY r : input_roots)
 		if (memreg::key(r) == k) {
 			*root = r;
 			*path = p;

@@ -59,6 +59,14 @@ size_t values_below(const memreg::Key *k)
 	return n;
 }
 
+// The double logs what each query answered; the rounds need none of it.
+void forget_answers(memreg::Key *k)
+{
+	k->answers.clear();
+	for (const auto &s : k->subkeys)
+		forget_answers(s.get());
+}
+
 // Every value name below key, in no order, and every subkey's: what any
 // lister must ask.  Returns the values seen.
 size_t bare_walk(HKEY key)
@@ -171,6 +179,7 @@ double time_one(Run &r, size_t values)
 	}
 	double t = seconds() - start;
 	r.calls = memreg::call_count() - calls;
+	forget_answers(memreg::key(HKEY_CURRENT_USER));
 	return t;
 }
 

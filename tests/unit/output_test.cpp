@@ -130,6 +130,29 @@ TEST_F(Listing, WritesLinesLongerThanTheBufferWhole)
 	    line(2, "HKEY_CURRENT_USER\\" + path, "after"));
 }
 
+// A key's line prefix is made once for all its lines where it fits, with
+// each line feed of its path as CR LF: paths of line feeds just short of
+// it, just past it, and far past it are each printed whole.
+TEST_F(Listing, PrintsPathsOfLineFeedsWhetherOrNotTheyFitTheLinePrefix)
+{
+	for (int keys : { 9, 10, 11 }) {
+		SCOPED_TRACE(std::to_string(keys) + " keys of 204 line feeds");
+		restart();
+		std::string printed, crlfs;
+		for (int i = 0; i < 204; i++)
+			crlfs += "\r\n";
+		memreg::Key *k = memreg::key(HKEY_CURRENT_USER);
+		for (int i = 0; i < keys; i++) {
+			k = memreg::subkey(k, std::string(204, '\n'));
+			printed += (printed.empty() ? "" : "\\") + crlfs;
+		}
+		memreg::add_value(k, "v");
+		memreg::add_value(k, "w");
+		EXPECT_BYTES(list(), line(1, "HKEY_CURRENT_USER\\" + printed, "v") +
+		    line(2, "HKEY_CURRENT_USER\\" + printed, "w"));
+	}
+}
+
 // A device that fills stops the output at a buffer's end, never within a
 // line's bytes, and the next listing starts with nothing left of it.  Once
 // a write has failed nothing more is written, though the device takes

@@ -15,7 +15,7 @@ begin_key(const char *, size_t)
 }
 
 int
-print_value_line(const char *, size_t)
+print_value_line(const char *, size_t, int)
 {
 	return 0;
 }

@@ -4,6 +4,7 @@
  */
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "names.h"
 
@@ -42,10 +43,17 @@ same_name(const WCHAR *a, const WCHAR *b, size_t n)
 int
 name_order(const WCHAR *a, size_t an, const WCHAR *b, size_t bn)
 {
-	size_t i;
+	size_t i = 0, n = an < bn ? an : bn;
+	uint64_t x, y;
 
-	/* Names that differ mostly differ as they stand, and early. */
-	for (i = 0; i < an && i < bn; i++)
+	/* Names that differ mostly differ as they stand: skip what is the same. */
+	for (; i + 4 <= n; i += 4) {
+		memcpy(&x, a + i, sizeof(x));
+		memcpy(&y, b + i, sizeof(y));
+		if (x != y)
+			break;
+	}
+	for (; i < an && i < bn; i++)
 		if (a[i] != b[i] && fold(a[i]) != fold(b[i]))
 			return fold(a[i]) < fold(b[i]) ? -1 : 1;
 	return an < bn ? -1 : an > bn;

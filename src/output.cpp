@@ -165,9 +165,10 @@ count_line(void)
  * Raises line_counter and puts the line "%lld\t%s\\%s\t%s" and CR LF for
  * a value named name, n bytes, of the key begin_key named, with "@" for
  * the unnamed default value; a line feed in a name goes out as CR LF too.
+ * plain says the name is known to hold no line feed.
  */
 int
-print_value_line(const char *name, size_t n)
+print_value_line(const char *name, size_t n, int plain)
 {
 	size_t digits, total;
 	char *p;
@@ -180,7 +181,7 @@ print_value_line(const char *name, size_t n)
 	/* Most lines fit the buffer whole, and most names hold no line feed. */
 	digits = (size_t)(number + sizeof(number) - 1 - number_at);
 	total = digits + prefix_len + n + 2;
-	if (prefix_len > 0 && total <= sizeof(buf) - used && memchr(name, '\n', n) == NULL) {
+	if (prefix_len > 0 && total <= sizeof(buf) - used && (plain || memchr(name, '\n', n) == NULL)) {
 		p = buf + used;
 		memcpy(p, number_at, digits);
 		memcpy(p + digits, prefix, prefix_len);

@@ -15,7 +15,7 @@ extern long long line_counter;
 extern const char *current_root_name;
 
 void begin_key(const char *path, size_t len);
-int print_value_line(const char *name, size_t n);
+int print_value_line(const char *name, size_t n, int plain);
 int flush_output(void);
 
 #endif

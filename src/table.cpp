@@ -130,12 +130,9 @@ table_put(struct table *t, size_t owner, const WCHAR *name, size_t n, int *added
 	return found;
 }
 
-/*
- * Adds (owner, name), which the caller knows to be new, without a place
- * in the hash table; its number, or 0 when there is no room for it.
- */
+/* table_append where the table must grow first, or has no room. */
 size_t
-table_append(struct table *t, size_t owner, const WCHAR *name, size_t n)
+table_append_growing(struct table *t, size_t owner, const WCHAR *name, size_t n)
 {
 	if (!fits(t, owner, n))
 		return 0;

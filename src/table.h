@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "registry.h"
 
@@ -41,10 +42,34 @@ struct table {
 };
 
 size_t table_put(struct table *t, size_t owner, const WCHAR *name, size_t n, int *added);
-size_t table_append(struct table *t, size_t owner, const WCHAR *name, size_t n);
+size_t table_append_growing(struct table *t, size_t owner, const WCHAR *name, size_t n);
 int table_hash_from(struct table *t, size_t mark);
 void table_drop(struct table *t, size_t mark);
 void table_free(struct table *t);
+
+/*
+ * Adds (owner, name), which the caller knows to be new, without a place
+ * in the hash table; its number, or 0 when there is no room for it.  Most
+ * names fit what the table holds already, and are only copied.
+ */
+static inline size_t
+table_append(struct table *t, size_t owner, const WCHAR *name, size_t n)
+{
+	struct table_entry *x;
+
+	if (t->used >= t->allocated || t->text_size - t->text_used < n ||
+	    t->used >= TABLE_MAX_ENTRIES || owner > UINT32_MAX || n > UINT32_MAX - t->text_used)
+		return table_append_growing(t, owner, name, n);
+	if (n > 0)
+		memcpy(t->text + t->text_used, name, n * sizeof(WCHAR));
+	x = &t->entries[t->used];
+	x->at = (uint32_t)t->text_used;
+	x->owner = (uint32_t)owner;
+	x->len = (uint32_t)n;
+	x->slot = TABLE_UNHASHED;
+	t->text_used += n;
+	return ++t->used;
+}
 
 /* The name of entry number k. */
 static inline const WCHAR *

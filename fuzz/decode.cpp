@@ -8,6 +8,7 @@
 
 #include "bounds.h"
 #include "decode.h"
+#include "shown.h"
 
 namespace {
 
@@ -63,21 +64,6 @@ bool tracing()
 	return on;
 }
 
-// A name as the trace shows it: ASCII as it is, every other unit as \uXXXX.
-std::string shown(const std::u16string &name)
-{
-	std::string s;
-	char buf[8];
-	for (char16_t c : name) {
-		if (c >= 0x20 && c < 0x7f && c != '\\') {
-			s += (char)c;
-		} else {
-			snprintf(buf, sizeof buf, "\\u%04X", (unsigned)c);
-			s += buf;
-		}
-	}
-	return "\"" + s + "\"";
-}
 
 void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -391,7 +377,7 @@ void Build::hook(Input &in)
 	trace("%s \"%s\"%s: %s %s%s%s%s", c.storm ? "at every call" : ("at call " + std::to_string(nth) + " of").c_str(),
 	    prefix.c_str(), c.later ? ", the clock moved on" : "", c.swap ? "a swap in" : c.vanishing ?
 	    "a subkey that goes as it is read added to" : changes[what % 4], where->path.c_str(),
-	    what % 4 == 0 || what % 4 == 2 ? (" named " + shown(c.name)).c_str() : "",
+	    what % 4 == 0 || what % 4 == 2 ? (" named \"" + shown(c.name) + "\"").c_str() : "",
 	    c.set_back ? ", its time set back" : "", c.storm && c.on_subkeys ? " (at subkeys only)" : "");
 	// The hook runs copies of the change; the count of firings is shared.
 	if (c.storm)
@@ -422,7 +408,7 @@ void Build::op_subkey(Input &in, memreg::Key *k)
 {
 	std::u16string n = name(in, false);
 	memreg::Key *made = subkey(k, n);
-	trace("subkey %s below %s%s", shown(n).c_str(), k->path.c_str(), made ? "" : ": refused");
+	trace("subkey \"%s\" below %s%s", shown(n).c_str(), k->path.c_str(), made ? "" : ": refused");
 	if (made)
 		keys.push_back(made);
 }
@@ -438,14 +424,14 @@ void Build::op_value(Input &in, memreg::Key *k)
 	else if (t == 2)
 		n = u"SymbolicLinkValuf";
 	value(k, n, t < 3 ? REG_LINK : REG_SZ);
-	trace("value %s of type %s in %s", shown(n).c_str(), t < 3 ? "REG_LINK" : "REG_SZ", k->path.c_str());
+	trace("value \"%s\" of type %s in %s", shown(n).c_str(), t < 3 ? "REG_LINK" : "REG_SZ", k->path.c_str());
 }
 
 void Build::op_link(Input &in, memreg::Key *k)
 {
 	std::u16string n = name(in, false), to = target(in, k);
 	memreg::Key *made = link(k, n, to);
-	trace("link %s below %s to %s%s", shown(n).c_str(), k->path.c_str(), shown(to).c_str(),
+	trace("link \"%s\" below %s to \"%s\"%s", shown(n).c_str(), k->path.c_str(), shown(to).c_str(),
 	    made ? "" : ": refused");
 	if (made)
 		keys.push_back(made);

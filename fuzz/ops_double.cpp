@@ -9,6 +9,7 @@
 #include "memregistry_control.h"
 #include "model.h"
 #include "ops.h"
+#include "shown.h"
 
 const char *const ops_root = "HKEY_CURRENT_USER";
 

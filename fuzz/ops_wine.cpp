@@ -8,6 +8,7 @@
 
 #include "nt.h"
 #include "ops.h"
+#include "shown.h"
 #include "wine.h"
 
 namespace ops_wine {

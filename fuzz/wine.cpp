@@ -8,6 +8,7 @@
 
 #include "nt.h"
 #include "output.h"
+#include "shown.h"
 #include "walk.h"
 #include "wine.h"
 
@@ -78,20 +79,6 @@ std::u16string full_name(HKEY key)
 	return std::u16string((const char16_t *)info->Name, info->NameLength / sizeof(WCHAR));
 }
 
-std::string shown(const std::u16string &s)
-{
-	std::string out;
-	char b[8];
-	for (char16_t c : s) {
-		if (c >= 0x20 && c < 0x7F && c != '\\') {
-			out += (char)c;
-		} else {
-			snprintf(b, sizeof b, "\\u%04X", (unsigned)c);
-			out += b;
-		}
-	}
-	return out;
-}
 
 std::string status(const char *what, NTSTATUS st)
 {

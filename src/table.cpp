@@ -74,7 +74,7 @@ make_room(struct table *t)
 static size_t
 add(struct table *t, size_t owner, const WCHAR *name, size_t n, uint32_t slot)
 {
-	struct table_entry *x;
+	size_t k;
 	void *p;
 
 	if (t->text_size - t->text_used < n) {
@@ -87,19 +87,10 @@ add(struct table *t, size_t owner, const WCHAR *name, size_t n, uint32_t slot)
 			return 0;
 		t->entries = (struct table_entry *)p;
 	}
-	/* A name can be empty, and come before any text. */
-	if (n > 0)
-		memcpy(t->text + t->text_used, name, n * sizeof(WCHAR));
-	x = &t->entries[t->used];
-	x->at = (uint32_t)t->text_used;
-	x->owner = (uint32_t)owner;
-	x->len = (uint32_t)n;
-	x->slot = slot;
-	t->text_used += n;
-	t->used++;
+	k = table_fill(t, owner, name, n, slot);
 	if (slot != TABLE_UNHASHED)
-		t->slots[slot] = (uint32_t)t->used;
-	return t->used;
+		t->slots[slot] = (uint32_t)k;
+	return k;
 }
 
 /* Whether one more entry of n units fits the numbers. */

@@ -48,6 +48,26 @@ void table_drop(struct table *t, size_t mark);
 void table_free(struct table *t);
 
 /*
+ * Copies name in and fills the next entry with its place in the hash
+ * table, or TABLE_UNHASHED, where the table has room for both; its number.
+ */
+static inline size_t
+table_fill(struct table *t, size_t owner, const WCHAR *name, size_t n, uint32_t slot)
+{
+	struct table_entry *x = &t->entries[t->used];
+
+	/* A name can be empty, and come before any text. */
+	if (n > 0)
+		memcpy(t->text + t->text_used, name, n * sizeof(WCHAR));
+	x->at = (uint32_t)t->text_used;
+	x->owner = (uint32_t)owner;
+	x->len = (uint32_t)n;
+	x->slot = slot;
+	t->text_used += n;
+	return ++t->used;
+}
+
+/*
  * Adds (owner, name), which the caller knows to be new, without a place
  * in the hash table; its number, or 0 when there is no room for it.  Most
  * names fit what the table holds already, and are only copied.
@@ -55,20 +75,10 @@ void table_free(struct table *t);
 static inline size_t
 table_append(struct table *t, size_t owner, const WCHAR *name, size_t n)
 {
-	struct table_entry *x;
-
 	if (t->used >= t->allocated || t->text_size - t->text_used < n ||
 	    t->used >= TABLE_MAX_ENTRIES || owner > UINT32_MAX || n > UINT32_MAX - t->text_used)
 		return table_append_growing(t, owner, name, n);
-	if (n > 0)
-		memcpy(t->text + t->text_used, name, n * sizeof(WCHAR));
-	x = &t->entries[t->used];
-	x->at = (uint32_t)t->text_used;
-	x->owner = (uint32_t)owner;
-	x->len = (uint32_t)n;
-	x->slot = TABLE_UNHASHED;
-	t->text_used += n;
-	return ++t->used;
+	return table_fill(t, owner, name, n, TABLE_UNHASHED);
 }
 
 /* The name of entry number k. */

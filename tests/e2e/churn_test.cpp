@@ -222,3 +222,62 @@ TEST_F(Listing, ListsEveryLineOnceWhileAWriterKeepsItsKeysJustWritten)
 	build_churn_fixture(&w);
 	list_while_writing(&w, plain_->recs, 2);
 }
+
+namespace {
+
+// Keeps one value of key coming back in the other case, as fast as the
+// registry takes it, until told to stop.
+struct CaseWriter {
+	HKEY key = nullptr;
+	std::atomic<bool> stop{ false };
+	long changes = 0;
+
+	static DWORD WINAPI run(LPVOID p)
+	{
+		CaseWriter *w = (CaseWriter *)p;
+		for (bool upper = true; !w->stop; upper = !upper) {
+			RegDeleteValueW(w->key, upper ? L"case" : L"CASE");
+			RegSetValueExW(w->key, upper ? L"CASE" : L"case", 0, REG_SZ, (const BYTE *)L"x", 4);
+			w->changes++;
+		}
+		return 0;
+	}
+};
+
+}
+
+// The registry takes a name in any case for the one it holds: a key whose
+// value keeps coming back in the other case while it is read, and so is
+// read again and again, lists that name once at most at each path, in
+// either case.
+TEST_F(Listing, ListsANameOnceWhileAWriterKeepsChangingItsCase)
+{
+	CaseWriter w;
+	w.key = create_key(HKEY_CURRENT_USER, L"Software\\regvalues-e2e-churn\\case");
+	ASSERT_NE(w.key, nullptr);
+	for (int v = 0; v < 200; v++)
+		set_value_w(w.key, L"v" + std::to_wstring(100 + v));
+	set_value_w(w.key, L"case");
+	HANDLE thread = CreateThread(nullptr, 0, CaseWriter::run, &w, 0, nullptr);
+	ASSERT_NE(thread, nullptr);
+	std::string sid = user_sid();
+	for (int run_no = 0; run_no < runs; run_no++) {
+		SCOPED_TRACE("run " + std::to_string(run_no + 1));
+		long before = w.changes;
+		Result r = run();
+		std::vector<Record> recs;
+		ASSERT_TRUE(listed(r, &recs));
+		EXPECT_GT(w.changes - before, 100);
+		for (const std::string &root : { std::string("HKEY_CURRENT_USER"), "HKEY_USERS\\" + sid }) {
+			int named = 0;
+			for (const std::string &t : texts_below(recs, root + "\\" + churn_key + "\\case"))
+				named += folded(t) == "\tCASE";
+			EXPECT_LE(named, 1) << root;
+		}
+	}
+	w.stop = true;
+	WaitForSingleObject(thread, INFINITE);
+	CloseHandle(thread);
+	RegCloseKey(w.key);
+	remove_fixture(L"regvalues-e2e-churn");
+}

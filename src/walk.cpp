@@ -174,13 +174,14 @@ struct level {
 
 /*
  * Whether an entry just read is one this key has not listed: a key that
- * changes while it is read is read again, and its entries can shift.
- * Without memory to tell, the entry is listed.
+ * changes while it is read is read again, and its entries can shift.  1
+ * when it is new, 0 when it was listed; -1 when there is no memory to
+ * tell, and it is listed.
  */
 static int
 is_new(struct seen_set *set, const WCHAR *name, DWORD n)
 {
-	return !check_changes || seen_add(set, name, n) != 0;
+	return !check_changes ? 1 : seen_add(set, name, n);
 }
 
 /*
@@ -197,7 +198,7 @@ read_values(struct level *l, struct seen_set *set)
 	begin_key(key_path, l->len);
 	for (i = 0; i < l->at.values; i++) {
 		n = i == 0 && first >= 0 ? first : enum_value(l->key, i, &type);
-		if (n < 0 || !is_new(set, value_wide, (DWORD)n))
+		if (n < 0 || is_new(set, value_wide, (DWORD)n) == 0)
 			continue;
 		fresh++;
 		if (print_value((DWORD)n) < 0)
@@ -210,8 +211,11 @@ read_values(struct level *l, struct seen_set *set)
  * Walks the subkeys the last reading counted that are not walked yet.
  * They are opened as themselves, links too, by name relative to their
  * parent's open key: no path is opened in one call.  Below a followed
- * link, a subkey entered through links too often is left out.  Returns
- * how many subkeys were new, or -1 once a write has failed.
+ * link, a subkey entered through links too often is left out; one that
+ * may have been walked already, for want of memory to tell, is walked as
+ * if met without links, so that walking it again uses up no key's bound
+ * and hides it nowhere.  Returns how many subkeys were new, or -1 once a
+ * write has failed.
  */
 static long
 read_subkeys(struct level *l, struct seen_set *set)
@@ -221,16 +225,18 @@ read_subkeys(struct level *l, struct seen_set *set)
 	long fresh = 0;
 	DWORD i, n;
 	HKEY sub;
+	int is;
 
 	if (l->depth > 0)
 		key_path[l->len] = '\\';
 	for (i = 0; i < l->at.subkeys; i++) {
 		n = KEY_NAME_CHARS + 1;
 		if (RegEnumKeyExW(l->key, i, key_name, &n, NULL, NULL, NULL,
-		    NULL) != ERROR_SUCCESS || !is_new(set, key_name, n))
+		    NULL) != ERROR_SUCCESS || (is = is_new(set, key_name, n)) == 0)
 			continue;
 		fresh++;
-		if (l->known != 0 && enter_below(l->known, key_name, n, &below) < 0)
+		below = 0;
+		if (l->known != 0 && is > 0 && enter_below(l->known, key_name, n, &below) < 0)
 			continue;
 		if (open_subkey(l->key, key_name, n, REG_OPTION_OPEN_LINK, &sub) !=
 		    ERROR_SUCCESS)

@@ -94,3 +94,42 @@ TEST_F(Listing, ListsAnEntryTwiceRatherThanHideItWithoutMemory)
 			expected += line(++n, C + "T", v);
 	EXPECT_BYTES(list(), expected);
 }
+
+// Without memory to remember the subkeys a key has walked, a key read
+// again walks them again: below a followed link, those walks must use up
+// no key's link bound, or a later link would lose the subtree.  Here T,
+// reached through 20 links and changed at every query, is read five times
+// a walk, and its subkey S through each of the links; every link lists S,
+// whichever allocation fails from then on.
+TEST_F(Listing, WalksASubtreeAgainWithoutMemoryButHidesItBelowNoLink)
+{
+	auto build = [] {
+		memreg::add_value(hkcu("T\\S"), "s");
+		memreg::add_value(hkcu("T"), "t");
+		for (int i = 0; i < 20; i++) {
+			std::string name = "L" + std::to_string(10 + i);
+			memreg::link(hkcu(""), std::u16string(name.begin(), name.end()), memreg::real_name(hkcu("T")));
+		}
+		int n = 0;
+		memreg::on_every_call("query HKEY_CURRENT_USER\\T", [n]() mutable {
+			memreg::add_value(hkcu("T"), "u" + std::to_string(n++ % 2));
+			memreg::remove_value(hkcu("T"), "u" + std::to_string(n % 2));
+		});
+	};
+	build();
+	list();
+	const int allocs = memreg::allocs();
+	ASSERT_GT(allocs, 3);
+	for (int nth = 1; nth <= allocs; nth++) {
+		SCOPED_TRACE("allocations fail from the " + std::to_string(nth) + "th");
+		restart();
+		build();
+		memreg::fail_allocs_from(nth);
+		const std::string out = list();
+		for (int i = 0; i < 20; i++) {
+			std::string at = C + "L" + std::to_string(10 + i);
+			EXPECT_TRUE(out.find("\t" + at + "\\S\ts\r\n") != std::string::npos ||
+			    out.find("\t" + at + "\tSymbolicLinkValue\r\n") != std::string::npos) << at;
+		}
+	}
+}

@@ -221,7 +221,7 @@ static long
 read_subkeys(struct level *l, struct seen_set *set)
 {
 	/* A key's path can print empty; only the root's has no separator. */
-	size_t start = l->depth > 0 ? l->len + 1 : 0, below = 0;
+	size_t start = l->depth > 0 ? l->len + 1 : 0, below;
 	long fresh = 0;
 	DWORD i, n;
 	HKEY sub;

@@ -155,11 +155,14 @@ bool at_or_below(const std::string &text, const std::string &key)
 // it: a key read again can list one twice, a key whose entries through
 // links cannot be counted is listed as if met without links, and a link
 // whose full name cannot be had is listed as itself, in place of all its
-// target lists.  Nothing else is left out: a subkey walked again for want
+// target lists.  Nothing else is left out (a subkey walked again for want
 // of memory to tell is walked as if met without links, and uses up no
-// key's link bound.
+// key's link bound), but where the model met the link bound: a link met
+// again in a key read again without memory is entered again, which counts
+// toward its target's bound, so the bound can leave a key out at another
+// path than the model's.
 void check_out_of_memory(const std::vector<std::string> &got, const std::vector<std::string> &want,
-    const Build &b)
+    const Expected &e, const Build &b)
 {
 	static const std::string link_value = "\tSymbolicLinkValue";
 	auto of_a_link = [](const std::string &t) {
@@ -181,8 +184,12 @@ void check_out_of_memory(const std::vector<std::string> &got, const std::vector<
 			as_itself.push_back(t.substr(0, t.size() - link_value.size()));
 	// A link the model lists as itself, for a loop or the bound, may be
 	// followed where its entries through links cannot be counted.
+	std::set<std::string> bounded;
+	for (size_t i = 0; e.bound_met && i < want.size(); i++)
+		if (e.through_links[i])
+			bounded.insert(want[i]);
 	for (const std::string &t : w) {
-		if (g.count(t) != 0 || of_a_link(t))
+		if (g.count(t) != 0 || of_a_link(t) || bounded.count(t) != 0)
 			continue;
 		bool below_one = false;
 		for (const std::string &l : as_itself)
@@ -452,7 +459,7 @@ const Check checks[] = {
 			fail("status", std::to_string(r.status), "0");
 	} },
 	{ "without memory an entry is listed rather than hidden", without_memory, [](Run &r) {
-		check_out_of_memory(r.got, r.want, r.b);
+		check_out_of_memory(r.got, r.want, r.e, r.b);
 	} },
 	{ "a quiet key costs one reading, or one more where its time is never settled", with_memory, [](Run &r) {
 		check_costs(r.e, r.b, r.plain, r.settled_by, r.end);

@@ -48,4 +48,5 @@ foreach(lib ucrtbase kernel32 advapi32 ntdll version)
 endforeach()
 
 find_program(WINE_PROGRAM wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
+# Each test waits for the server of the one before it to go (scripts/wine-test).
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-test ${WINE_PROGRAM})

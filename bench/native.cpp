@@ -9,11 +9,14 @@
  * rounds' ratios to the bare walk.
  *
  *   native_bench [--values N] [--rounds R] [--dir DIR] [--only K]
+ *                [--order made|sorted|both]
  *
  * --values  fixture size, rounded down to 1,000s (default 200000)
  * --rounds  interleaved rounds (default 15)
  * --dir     where the listing's file is written (default /tmp)
  * --only    runs only the Kth of the five (0 the bare walk), for a profile
+ * --order   values in the order made (as Windows keeps them), sorted (as
+ *           Wine does), or both, one table each (default both)
  *
  * The last, the listing's bytes written alone in its buffer-fulls, is what
  * writing a file costs whatever writes it.
@@ -183,40 +186,28 @@ double time_one(Run &r, size_t values)
 	return t;
 }
 
-}
-
-int main(int argc, char **argv)
+// The fixture in the in-memory registry, its values kept in the order
+// made (as on Windows) or sorted (as on Wine); the values it holds.
+size_t build_fixture(size_t values, bool sorted)
 {
-	size_t values = 200000;
-	int rounds = 15;
-	std::string dir = "/tmp";
-	int only = -1;
-	for (int i = 1; i + 1 < argc; i += 2) {
-		if (strcmp(argv[i], "--values") == 0)
-			values = strtoul(argv[i + 1], NULL, 10) / 1000 * 1000;
-		else if (strcmp(argv[i], "--rounds") == 0)
-			rounds = atoi(argv[i + 1]);
-		else if (strcmp(argv[i], "--dir") == 0)
-			dir = argv[i + 1];
-		else if (strcmp(argv[i], "--only") == 0)
-			only = atoi(argv[i + 1]);
-	}
-	if (argc % 2 == 0 || values == 0 || rounds < 1) {
-		fprintf(stderr, "usage: native_bench [--values N] [--rounds R] [--dir DIR] [--only K]\n");
-		return 2;
-	}
-
 	memreg::reset();
 	memreg::keep_calls(false);
-	memreg::set_values_sorted(true);
+	memreg::set_values_sorted(sorted);
 	const struct fixture_ops ops = { create_key, set_value, close_key };
 	void *top = memreg::key(HKEY_CURRENT_USER, "Software\\regvalues-bench");
 	for (unsigned g = 0; g < values / 1000; g++)
 		add_group(&ops, top, g);
 	// Written long before the listings, as a machine's registry mostly is.
 	memreg::advance(1000);
-	values = values_below((memreg::Key *)top);
+	return values_below((memreg::Key *)top);
+}
 
+// Times every run in interleaved rounds on a fixture in one order, and
+// prints its table.  The listing to a file is also given less its bytes
+// written alone, round by round: the program's share of that figure.
+int bench_order(size_t asked, int rounds, const std::string &dir, int only, bool sorted)
+{
+	size_t values = build_fixture(asked, sorted);
 	std::string file = dir + "/native-bench-listing.txt";
 	null_fd = open("/dev/null", O_WRONLY);
 	int file_fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -231,7 +222,8 @@ int main(int argc, char **argv)
 		{ "listing, to a file", file_fd, true, false, {}, {} },
 		{ "its bytes written alone, to a file", file_fd, false, true, {}, {} },
 	};
-	time_one(runs[3], values);
+	const size_t to_file = 3, alone = 4;
+	time_one(runs[to_file], values);
 	listed.resize((size_t)lseek(file_fd, 0, SEEK_END));
 	if (pread(file_fd, &listed[0], listed.size(), 0) != (ssize_t)listed.size())
 		return 1;
@@ -244,6 +236,7 @@ int main(int argc, char **argv)
 	// order, so that no run always follows the same one.
 	for (Run &r : runs)
 		time_one(r, values);
+	std::vector<double> less_alone;
 	for (int round = 0; round < rounds; round++) {
 		std::vector<double> t(runs.size());
 		for (size_t j = 0; j < runs.size(); j++) {
@@ -254,17 +247,64 @@ int main(int argc, char **argv)
 			runs[i].times.push_back(t[i]);
 			runs[i].ratios.push_back(t[i] / t[0]);
 		}
+		less_alone.push_back((t[to_file] - t[alone]) / t[0]);
 	}
 	output_fd = 1;
 	close(null_fd);
 	close(file_fd);
 	unlink(file.c_str());
 
-	printf("%zu values, %d rounds; medians\n", values, rounds);
+	printf("\nValues %s: %zu values, %d rounds; medians\n\n",
+	    sorted ? "sorted, as Wine keeps them" : "in the order made, as Windows keeps them", values, rounds);
 	printf("| | time a value | calls a value | times the bare walk |\n");
 	printf("| --- | ---: | ---: | ---: |\n");
 	for (Run &r : runs)
 		printf("| %s | %.0f ns | %.3f | %.2f |\n", r.name, median(r.times) / (double)values * 1e9,
 		    (double)r.calls / (double)values, median(r.ratios));
+	printf("| listing, to a file, less its bytes written alone | | | %.2f |\n", median(less_alone));
+	// What the listing spends beyond its calls, at the bare walk's cost a
+	// call, and the ratio that gives where a call costs what it does on
+	// Windows.
+	double per_call = median(runs[0].times) / (double)runs[0].calls;
+	double own = median(runs[2].times) / (double)values - per_call * (double)runs[2].calls / (double)values;
+	printf("\nOwn work a value (to the null device, less its calls at %.0f ns a call): %.0f ns\n", per_call * 1e9, own * 1e9);
+	printf("Estimate where a call costs 0.5 / 1 / 3 us:");
+	for (double c : { 0.5e-6, 1e-6, 3e-6 })
+		printf(" %.3f", ((double)runs[2].calls / (double)values * c + own) / ((double)runs[0].calls / (double)values * c));
+	printf("\n");
+	return 0;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+	size_t values = 200000;
+	int rounds = 15;
+	std::string dir = "/tmp";
+	int only = -1;
+	const char *order = "both";
+	for (int i = 1; i + 1 < argc; i += 2) {
+		if (strcmp(argv[i], "--values") == 0)
+			values = strtoul(argv[i + 1], NULL, 10) / 1000 * 1000;
+		else if (strcmp(argv[i], "--rounds") == 0)
+			rounds = atoi(argv[i + 1]);
+		else if (strcmp(argv[i], "--dir") == 0)
+			dir = argv[i + 1];
+		else if (strcmp(argv[i], "--only") == 0)
+			only = atoi(argv[i + 1]);
+		else if (strcmp(argv[i], "--order") == 0)
+			order = argv[i + 1];
+	}
+	bool made = strcmp(order, "both") == 0 || strcmp(order, "made") == 0;
+	bool sorted = strcmp(order, "both") == 0 || strcmp(order, "sorted") == 0;
+	if (argc % 2 == 0 || values == 0 || rounds < 1 || (!made && !sorted)) {
+		fprintf(stderr, "usage: native_bench [--values N] [--rounds R] [--dir DIR] [--only K] [--order made|sorted|both]\n");
+		return 2;
+	}
+	if (made && bench_order(values, rounds, dir, only, false) != 0)
+		return 1;
+	if (sorted && bench_order(values, rounds, dir, only, true) != 0)
+		return 1;
 	return 0;
 }

@@ -1,7 +1,8 @@
 /*
  * The walk's limits and margins: how deep it goes, the longest names it
  * lists, how often it follows links and reads a changing key again, how
- * near the clock a key's time shows no change, and the output's buffer.
+ * near the clock a key's time shows no change, how long a lookup in its
+ * tables may probe, and the output's buffer.
  */
 #ifndef BOUNDS_H
 #define BOUNDS_H
@@ -37,6 +38,13 @@
  * ticks.
  */
 #define SETTLE_TIME 312500
+/*
+ * Most slots one lookup in a table of names may pass before the table
+ * gives up its fast hash for SipHash: past that, names were likely chosen
+ * to collide.  Random names at most half filling a table of 2^31 slots
+ * seldom probe a hundred.
+ */
+#define PROBE_LIMIT 96
 /* Lines are collected in a buffer this size and written a buffer-full at a time. */
 #define OUTPUT_BUFFER_SIZE (64 * 1024)
 

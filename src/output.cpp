@@ -90,27 +90,30 @@ put_text(const char *s, size_t n)
 
 /*
  * The key whose values are listed: its path, and whether that holds a
- * line feed; and the text between a line's number and its value's name,
- * made once for all its lines where it fits, prefix_len 0 where not.
+ * line feed.
  */
 static const char *key_path;
 static size_t key_len, root_len;
 static int key_has_lf;
-static char prefix[4096];
-static size_t prefix_len;
 /*
- * The number of the last line as text, its digits from number_at up to
- * the TAB that ends number, and the number it stands for: counting on is
- * adding one to the text.
+ * The start of every line: the number of the last line as text, its digits
+ * from number_at up to the TAB at NUMBER_END, then the text between the
+ * number and a value's name (root, path with its line feeds as CR LF, the
+ * TAB before the name), made once for all the key's lines where it fits,
+ * prefix_len 0 where not.  Counting on is adding one to the text; number_of
+ * is the number it stands for.
  */
-static char number[24] = "0000000000000000000000\t";
-static char *number_at = number + sizeof(number) - 3;
+#define NUMBER_END 22
+static char head[NUMBER_END + 1 + 4096] = "0000000000000000000000\t";
+static char *number_at = head + NUMBER_END - 1;
+static size_t prefix_len;
 static long long number_of;
 
 /* The key whose values are listed next: its path below the root. */
 void
 begin_key(const char *path, size_t len)
 {
+	char *prefix = head + NUMBER_END + 1;
 	size_t i, n = 0;
 
 	key_path = path;
@@ -119,7 +122,7 @@ begin_key(const char *path, size_t len)
 	root_len = strlen(current_root_name);
 	prefix_len = 0;
 	/* A line feed may take two bytes; the TABs, backslash and root more. */
-	if (root_len + 2 * len + 3 > sizeof(prefix))
+	if (root_len + 2 * len + 3 > sizeof(head) - NUMBER_END - 1)
 		return;
 	memcpy(prefix + n, current_root_name, root_len);
 	n += root_len;
@@ -141,7 +144,7 @@ begin_key(const char *path, size_t len)
 static void
 count_line(void)
 {
-	char *tab = number + sizeof(number) - 2, *p = tab;
+	char *p = head + NUMBER_END;
 	unsigned long long n;
 
 	if (++line_counter == number_of + 1 && line_counter > 0) {
@@ -170,7 +173,7 @@ count_line(void)
 int
 print_value_line(const char *name, size_t n, int plain)
 {
-	size_t digits, total;
+	size_t start, total;
 	char *p;
 
 	count_line();
@@ -179,19 +182,18 @@ print_value_line(const char *name, size_t n, int plain)
 		n = 1;
 	}
 	/* Most lines fit the buffer whole, and most names hold no line feed. */
-	digits = (size_t)(number + sizeof(number) - 1 - number_at);
-	total = digits + prefix_len + n + 2;
+	start = (size_t)(head + NUMBER_END + 1 + prefix_len - number_at);
+	total = start + n + 2;
 	if (prefix_len > 0 && total <= sizeof(buf) - used && (plain || memchr(name, '\n', n) == NULL)) {
 		p = buf + used;
-		memcpy(p, number_at, digits);
-		memcpy(p + digits, prefix, prefix_len);
-		memcpy(p + digits + prefix_len, name, n);
+		memcpy(p, number_at, start);
+		memcpy(p + start, name, n);
 		p[total - 2] = '\r';
 		p[total - 1] = '\n';
 		used += total;
 		return failed ? -1 : 0;
 	}
-	put(number_at, (size_t)(number + sizeof(number) - 1 - number_at));
+	put(number_at, (size_t)(head + NUMBER_END + 1 - number_at));
 	put(current_root_name, root_len);
 	put("\\", 1);
 	if (key_has_lf)

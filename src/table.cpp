@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "bounds.h"
 #include "grow.h"
 #include "names.h"
 #include "table.h"
@@ -16,23 +17,57 @@
 #define FIRST_SLOTS 256
 
 static uint64_t
-hash_of(const struct table *t, const struct table_entry *x)
+hash_name(const struct table *t, size_t owner, const WCHAR *name, size_t n)
 {
-	return name_hash(x->owner, t->text + x->at, x->len);
+	return t->strong ? name_hash(owner, name, n) : name_hash_fast(owner, name, n);
 }
 
-/* The slot of (owner, name), and its number there, 0 when it is free. */
-static size_t
-find(const struct table *t, size_t owner, uint64_t h, const WCHAR *name, size_t n,
-    size_t *found)
+static uint64_t
+hash_of(const struct table *t, const struct table_entry *x)
 {
-	size_t mask = t->slots_size - 1, i, e;
+	return hash_name(t, x->owner, t->text + x->at, x->len);
+}
 
-	for (i = h & mask; (e = t->slots[i]) != 0; i = (i + 1) & mask) {
+/*
+ * Fills slots, of size a power of two, anew with every hashed entry,
+ * oldest first, each in the first free slot from its own.
+ */
+static void
+fill_slots(struct table *t, uint32_t *s, size_t size)
+{
+	size_t e, i;
+
+	for (e = 0; e < t->used; e++) {
+		if (t->entries[e].slot == TABLE_UNHASHED)
+			continue;
+		for (i = hash_of(t, &t->entries[e]) & (size - 1); s[i] != 0; i = (i + 1) & (size - 1))
+			;
+		s[i] = (uint32_t)(e + 1);
+		t->entries[e].slot = (uint32_t)i;
+	}
+}
+
+/*
+ * The slot of (owner, name), and its number there, 0 when it is free.  A
+ * lookup that probes past PROBE_LIMIT slots with the fast hash rehashes the
+ * table with SipHash, which no one can make collide, and looks again.
+ */
+static size_t
+find(struct table *t, size_t owner, const WCHAR *name, size_t n, size_t *found)
+{
+	size_t mask = t->slots_size - 1, i, e, probes = 0;
+
+	for (i = hash_name(t, owner, name, n) & mask; (e = t->slots[i]) != 0; i = (i + 1) & mask) {
 		const struct table_entry *x = &t->entries[e - 1];
 		if (x->owner == owner && x->len == n && same_name(t->text + x->at, name, n)) {
 			*found = e;
 			return i;
+		}
+		if (++probes > PROBE_LIMIT && !t->strong) {
+			t->strong = 1;
+			memset(t->slots, 0, t->slots_size * sizeof(*t->slots));
+			fill_slots(t, t->slots, t->slots_size);
+			return find(t, owner, name, n, found);
 		}
 	}
 	*found = 0;
@@ -47,7 +82,7 @@ static int
 make_room(struct table *t)
 {
 	uint32_t *s;
-	size_t size, i, e;
+	size_t size;
 
 	if ((t->used + 1) * 2 <= t->slots_size)
 		return 0;
@@ -56,14 +91,7 @@ make_room(struct table *t)
 		;
 	if ((s = (uint32_t *)zeroed(size, sizeof(*s))) == NULL)
 		return -1;
-	for (e = 0; e < t->used; e++) {
-		if (t->entries[e].slot == TABLE_UNHASHED)
-			continue;
-		for (i = hash_of(t, &t->entries[e]) & (size - 1); s[i] != 0; i = (i + 1) & (size - 1))
-			;
-		s[i] = (uint32_t)(e + 1);
-		t->entries[e].slot = (uint32_t)i;
-	}
+	fill_slots(t, s, size);
 	release(t->slots);
 	t->slots = s;
 	t->slots_size = size;
@@ -113,7 +141,7 @@ table_put(struct table *t, size_t owner, const WCHAR *name, size_t n, int *added
 	*added = 0;
 	if (!fits(t, owner, n) || make_room(t) < 0)
 		return 0;
-	slot = find(t, owner, name_hash(owner, name, n), name, n, &found);
+	slot = find(t, owner, name, n, &found);
 	if (found != 0)
 		return found;
 	if ((found = add(t, owner, name, n, (uint32_t)slot)) != 0)
@@ -141,7 +169,7 @@ table_hash_from(struct table *t, size_t mark)
 		return -1;
 	for (e = mark; e < t->used; e++) {
 		x = &t->entries[e];
-		slot = find(t, x->owner, hash_of(t, x), t->text + x->at, x->len, &found);
+		slot = find(t, x->owner, t->text + x->at, x->len, &found);
 		x->slot = (uint32_t)slot;
 		t->slots[slot] = (uint32_t)(e + 1);
 	}
@@ -158,6 +186,26 @@ table_drop(struct table *t, size_t mark)
 			t->slots[t->entries[t->used].slot] = 0;
 		t->text_used = t->entries[t->used].at;
 	}
+}
+
+/*
+ * The most slots any hashed entry lies past its own, for tests: what a
+ * lookup of it probes.
+ */
+size_t
+table_longest_probe(const struct table *t)
+{
+	size_t e, home, d, longest = 0, mask = t->slots_size - 1;
+
+	for (e = 0; e < t->used; e++) {
+		if (t->entries[e].slot == TABLE_UNHASHED)
+			continue;
+		home = hash_of(t, &t->entries[e]) & mask;
+		d = (t->entries[e].slot - home) & mask;
+		if (d > longest)
+			longest = d;
+	}
+	return longest;
 }
 
 /* Forgets every entry and gives all the memory back. */

@@ -1,6 +1,7 @@
 /*
  * Names keyed by an owner: each (owner, name) pair once, numbered from 1 in
- * the order added, found by a hash table keyed at random for each root.
+ * the order added, found by a hash table keyed at random for each root,
+ * with a fast hash until a lookup probes past PROBE_LIMIT, then SipHash.
  * The keys met through links (owner: the parent's number) and the names
  * each key has listed (owner: where its set starts) are such tables.
  */
@@ -39,6 +40,8 @@ struct table {
 	size_t slots_size;	/* a power of two, at most half full */
 	WCHAR *text;
 	size_t text_used, text_size;
+	/* Hashed with SipHash for good, since a lookup probed too long. */
+	int strong;
 };
 
 size_t table_put(struct table *t, size_t owner, const WCHAR *name, size_t n, int *added);
@@ -46,6 +49,7 @@ size_t table_append_growing(struct table *t, size_t owner, const WCHAR *name, si
 int table_hash_from(struct table *t, size_t mark);
 void table_drop(struct table *t, size_t mark);
 void table_free(struct table *t);
+size_t table_longest_probe(const struct table *t);
 
 /*
  * Copies name in and fills the next entry with its place in the hash

@@ -523,3 +523,66 @@ TEST_F(Listing, ListsANameOnceWhenItComesBackInAnotherCase)
 		EXPECT_BYTES(list(), numbered(c.expected));
 	}
 }
+
+// A query that fails from T's second query on, as on a handle that can no
+// longer be queried: the values the first query counted are still listed,
+// since no failed query is taken for an answer of no values.
+TEST_F(Listing, ListsTheValuesFirstCountedWhenEveryLaterQueryFails)
+{
+	static const int second_query = 1 + 2 * 3 + 1;
+	for (bool sorted : { true, false }) {
+		SCOPED_TRACE(sorted ? "values sorted" : "values in the order made");
+		restart();
+		memreg::set_values_sorted(sorted);
+		build_t();
+		memreg::on_call("query " + T, second_query, [] { memreg::fail_query(hkcu("T")); });
+		EXPECT_BYTES(list(), numbered({ T + "\\a\ta", T + "\\c\tc", T + "\\e\te", T + "\tv1", T + "\tv3",
+		    T + "\tv5" }));
+	}
+}
+
+// The shortcut for names in rising order compares them as the registry
+// orders them, case aside, at their first difference: a name that comes
+// again in the other case is never taken for a new one after the newest,
+// nor are names that differ only past their first four units.
+TEST_F(Listing, ListsANameOnceWhateverOrderItComesBackIn)
+{
+	const struct {
+		const char *change;
+		std::vector<const char *> values;
+		const char *at;
+		std::function<void()> action;
+		std::vector<std::string> expected;
+	} cases[] = {
+		{ "A made again as a while B is read, after B only as the units stand", { "A", "B" },
+		    "enumvalue HKEY_CURRENT_USER\\T 1", [] { drop_t("A"); add_t("a"); },
+		    { T + "\tA", T + "\tB" } },
+		{ "AAAAx made again as aaaax while BBBBx is read, after it as whole words stand",
+		    { "AAAAx", "BBBBx" }, "enumvalue HKEY_CURRENT_USER\\T 1", [] { drop_t("AAAAx"); add_t("aaaax"); },
+		    { T + "\tAAAAx", T + "\tBBBBx" } },
+		{ "names alike in their first four units, the key read again",
+		    { "aaaappppx", "aaaaqqqqa", "zzzzppppb" }, "enumvalue HKEY_CURRENT_USER\\T 1",
+		    [] { add_t("0"); drop_t("0"); },
+		    { T + "\taaaappppx", T + "\taaaaqqqqa", T + "\tzzzzppppb" } },
+		{ "names alike in their first eight units but case, the key read again",
+		    { "aaaaaaaaZ", "AAAAAAAAb", "aaaaaaab" }, "enumvalue HKEY_CURRENT_USER\\T 1",
+		    [] { add_t("0"); drop_t("0"); },
+		    { T + "\taaaaaaaaZ", T + "\tAAAAAAAAb", T + "\taaaaaaab" } },
+	};
+	for (const auto &c : cases)
+		for (bool sorted : { true, false }) {
+			SCOPED_TRACE(std::string(c.change) + (sorted ? ", values sorted" : ", values in the order made"));
+			restart();
+			memreg::set_values_sorted(sorted);
+			for (const char *v : c.values)
+				add_t(v);
+			memreg::on_call(c.at, 1, c.action);
+			std::string out = list();
+			std::vector<std::string> got, want = c.expected;
+			for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
+				got.push_back(out.substr(out.find('\t', at) + 1, end - out.find('\t', at) - 1));
+			std::sort(got.begin(), got.end());
+			std::sort(want.begin(), want.end());
+			EXPECT_EQ(got, want);
+		}
+}

@@ -133,3 +133,46 @@ TEST_F(Listing, WalksASubtreeAgainWithoutMemoryButHidesItBelowNoLink)
 		}
 	}
 }
+
+// Below followed links, one of the walk's allocations fails at each point
+// in turn, once or from then on: no loop link is followed, and every
+// subkey of the target is listed below both links to it, unless the link
+// is listed as itself for want of memory for its name.  T holds 100
+// subkeys, enough for the table of links to grow as L1 and then L2 are
+// entered, and a link back to T, a loop wherever it is met.
+TEST_F(Listing, ListsEverySubkeyBelowTwoLinksToOneKeyWhicheverAllocationFails)
+{
+	auto build = [] {
+		for (int i = 0; i < 100; i++)
+			memreg::add_value(hkcu("T\\s" + std::to_string(100 + i)), "v");
+		memreg::link(hkcu("T"), u"back", memreg::real_name(hkcu("T")));
+		memreg::link(hkcu(""), u"L1", memreg::real_name(hkcu("T")));
+		memreg::link(hkcu(""), u"L2", memreg::real_name(hkcu("T")));
+	};
+	build();
+	list();
+	const int allocs = memreg::allocs();
+	ASSERT_GT(allocs, 5);
+	for (int count : { 1, 0 })
+		for (int nth = 1; nth <= allocs; nth++) {
+			SCOPED_TRACE("allocation " + std::to_string(nth) +
+			    (count == 1 ? " fails" : " and every later one fail"));
+			restart();
+			build();
+			memreg::fail_allocs(nth, count);
+			const std::string out = list();
+			EXPECT_EQ(out.find("\\back\\"), std::string::npos);
+			for (const char *at : { "L1", "L2", "T" }) {
+				if (out.find("\t" + C + at + "\tSymbolicLinkValue\r\n") != std::string::npos)
+					continue;
+				std::string missing;
+				for (int i = 0; i < 100; i++) {
+					std::string l = "\t" + C + at + "\\s" + std::to_string(100 + i) + "\tv\r\n";
+					if (out.find(l) == std::string::npos)
+						missing += " s" + std::to_string(100 + i);
+				}
+				EXPECT_EQ(missing, "") << "missing below " << at;
+				EXPECT_NE(out.find("\t" + C + at + "\\back\tSymbolicLinkValue\r\n"), std::string::npos) << at;
+			}
+		}
+}

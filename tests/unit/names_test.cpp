@@ -100,3 +100,35 @@ TEST_F(Listing, NumbersLinesPastTheRangeOfA32BitCount)
 	line_counter = 9223372036854775806;
 	EXPECT_BYTES(list(), "9223372036854775807\tHKEY_CURRENT_USER\\k\ta\r\n");
 }
+
+// A name of plain ASCII units that ends with a unit past ASCII is converted
+// whole, as the code page gives it, at every length the copying of ASCII
+// takes in blocks and in its tail: never the raw unit's low byte.
+TEST_F(Listing, ConvertsANameWhoseLastUnitIsPastAscii)
+{
+	const struct {
+		unsigned cp;
+		char16_t last;
+		const char *bytes;
+	} cases[] = {
+		{ 1252, u'\u0080', "?" },
+		{ 1252, u'\u00ff', "\xff" },
+		{ 1252, u'\u0100', "A" },
+		{ 65001, u'\u0080', "\xc2\x80" },
+		{ 65001, u'\u00ff', "\xc3\xbf" },
+		{ 65001, u'\u4e2d', "\xe4\xb8\xad" },
+	};
+	for (const auto &c : cases)
+		for (size_t ascii : { 1, 6, 7, 8, 9, 15, 16, 17 }) {
+			SCOPED_TRACE("code page " + std::to_string(c.cp) + ", " + std::to_string(ascii) +
+			    " units then U+" + std::to_string((unsigned)c.last));
+			restart();
+			memreg::set_code_page(c.cp);
+			std::u16string name(ascii, u'x');
+			name += c.last;
+			memreg::add_value(hkcu(u"T\\" + name), name);
+			const std::string printed = std::string(ascii, 'x') + c.bytes;
+			EXPECT_BYTES(list(), line(1, under_t(printed), printed));
+		}
+	memreg::set_code_page(1252);
+}

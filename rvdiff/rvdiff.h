@@ -1,0 +1,68 @@
+/*
+ * rvdiff: reads regvalues listings as bytes.  It compares two listings,
+ * value by value, numbers aside, or checks that one is whole and tells
+ * where a name holding a line feed leaves a line in doubt.
+ */
+#ifndef RVDIFF_H
+#define RVDIFF_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Exit statuses. */
+#define RV_SAME 0		/* no change; the listing is plain */
+#define RV_DIFFER 1		/* changes; names hold line feeds */
+#define RV_USAGE 2
+#define RV_IO 3			/* a file cannot be read, or the output written */
+#define RV_NOT_LISTING 4	/* a file is no whole listing */
+#define RV_DOUBT 5		/* compared, but lines are in doubt */
+
+/* A command-line argument: its bytes, and on Windows its UTF-16 form. */
+struct arg {
+	const char *bytes;
+	const void *wide;
+};
+
+/* One line of a listing, as the file splits at CR LF. */
+struct line {
+	uint64_t at;		/* its first byte in the file */
+	uint32_t number;	/* what it is numbered, 0 when it is no value's first line */
+	unsigned char root;	/* the root it names, in the listing's order */
+	unsigned char state;	/* L_* */
+};
+
+#define L_REACHED 1	/* it can be a value's first line, by the lines before it */
+#define L_LEADS 2	/* ... and by the lines after it */
+#define L_SURE 4	/* it is one in every reading of the file */
+#define L_TAKEN 8	/* it is one in the reading the comparison takes */
+
+struct listing {
+	const char *name;	/* for messages */
+	char *text;
+	size_t size;
+	struct line *lines;
+	size_t count;
+	size_t last;		/* the last value's first line */
+	size_t in_doubt;	/* lines that may or may not be a value's */
+};
+
+int read_listing(struct listing *l, const struct arg *file);
+void free_listing(struct listing *l);
+int check_listing(const struct listing *l);
+int compare_listings(const struct listing *a, const struct listing *b, const char *const *left_out, size_t n);
+size_t value_text(const struct listing *l, size_t i, size_t next, const char **text);
+
+/* The platform's part: files, standard output and error, randomness. */
+int read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t why_size);
+int write_out(const char *p, size_t n);
+void say(const char *fmt, ...);
+uint64_t random_key(void);
+int rvdiff_main(int argc, const struct arg *argv);
+
+/* Buffered standard output: put, then flush; -1 once a write failed. */
+void put(const char *p, size_t n);
+void put_str(const char *s);
+void put_number(uint64_t n);
+int flush_out(void);
+
+#endif

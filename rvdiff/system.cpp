@@ -1,0 +1,281 @@
+/*
+ * The platform's part of rvdiff: the command line, reading a file whole,
+ * standard output and error, and a random key.  On Windows the command line
+ * is read as UTF-16, so that any file name opens, and the rest of each
+ * argument is taken in the ANSI code page, as a listing's names are.
+ */
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "rvdiff.h"
+
+/* Where standard output and error go; tests point them at files. */
+#ifndef _WIN32
+int rvdiff_out_fd = 1;
+int rvdiff_err_fd = 2;
+#endif
+
+/* A message on standard error, one line. */
+void
+say(const char *fmt, ...)
+{
+	char msg[2048];
+	va_list ap;
+	int n;
+
+	va_start(ap, fmt);
+	n = vsnprintf(msg, sizeof(msg) - 3, fmt, ap);
+	va_end(ap);
+	if (n < 0)
+		return;
+	if ((size_t)n > sizeof(msg) - 4)
+		n = (int)sizeof(msg) - 4;
+	memcpy(msg + n, "\r\n", 3);
+#ifdef _WIN32
+	DWORD done;
+	WriteFile(GetStdHandle(STD_ERROR_HANDLE), "rvdiff: ", 8, &done, NULL);
+	WriteFile(GetStdHandle(STD_ERROR_HANDLE), msg, (DWORD)n + 2, &done, NULL);
+#else
+	if (write(rvdiff_err_fd, "rvdiff: ", 8) < 0 || write(rvdiff_err_fd, msg, (size_t)n + 2) < 0)
+		return;
+#endif
+}
+
+#ifdef _WIN32
+/* Declared by ntsecapi.h, which nothing else here needs. */
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID, ULONG);
+
+int
+write_out(const char *p, size_t n)
+{
+	DWORD done;
+
+	while (n > 0) {
+		if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), p, n > 1u << 20 ? 1u << 20 : (DWORD)n, &done, NULL) || done == 0)
+			return -1;
+		p += done;
+		n -= done;
+	}
+	return 0;
+}
+
+static void
+why_of(DWORD e, char *why, size_t size)
+{
+	DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, e, 0, why, (DWORD)size, NULL);
+
+	while (n > 0 && (why[n - 1] == '\n' || why[n - 1] == '\r' || why[n - 1] == '.' || why[n - 1] == ' '))
+		why[--n] = '\0';
+	if (n == 0)
+		snprintf(why, size, "error %lu", (unsigned long)e);
+}
+
+int
+read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t why_size)
+{
+	HANDLE h = CreateFileW((const WCHAR *)file->wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+	LARGE_INTEGER n;
+	size_t got = 0;
+	DWORD k;
+
+	*text = NULL;
+	if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &n)) {
+		why_of(GetLastError(), why, why_size);
+		if (h != INVALID_HANDLE_VALUE)
+			CloseHandle(h);
+		return -1;
+	}
+	if ((uint64_t)n.QuadPart >= SIZE_MAX || (*text = (char *)malloc((size_t)n.QuadPart + 1)) == NULL) {
+		snprintf(why, why_size, "no memory for %llu bytes", (unsigned long long)n.QuadPart);
+		CloseHandle(h);
+		return -1;
+	}
+	while (got < (size_t)n.QuadPart) {
+		if (!ReadFile(h, *text + got, (size_t)n.QuadPart - got > 1u << 24 ? 1u << 24 : (DWORD)((size_t)n.QuadPart - got), &k, NULL)) {
+			why_of(GetLastError(), why, why_size);
+			CloseHandle(h);
+			return -1;
+		}
+		if (k == 0)
+			break;
+		got += k;
+	}
+	CloseHandle(h);
+	*size = got;
+	return 0;
+}
+
+uint64_t
+random_key(void)
+{
+	uint64_t k;
+
+	if (!SystemFunction036(&k, sizeof(k)))
+		k = (uint64_t)GetTickCount64() * 0x9E3779B97F4A7C15ull ^ (uint64_t)(uintptr_t)&k;
+	return k;
+}
+
+/*
+ * Splits the command line as the C runtime does: blanks between arguments;
+ * a quote begins or ends a quoted part; 2n backslashes before a quote are n
+ * and the quote counts, 2n + 1 are n and a quote taken as it is; a doubled
+ * quote inside quotes is one.  The program's name, the first, takes no
+ * backslashes and ends at the first blank outside quotes.
+ */
+static WCHAR **
+split_command_line(const WCHAR *s, int *argc)
+{
+	size_t len = wcslen(s), n = 0, slashes, i;
+	WCHAR **argv = (WCHAR **)malloc((len / 2 + 2) * sizeof(*argv));
+	WCHAR *out = (WCHAR *)malloc((len + 1) * 2 * sizeof(*out));
+	int quoted;
+
+	if (argv == NULL || out == NULL)
+		return NULL;
+	argv[n++] = out;
+	for (quoted = 0; *s != 0 && (quoted || (*s != ' ' && *s != '\t')); s++)
+		if (*s == '"')
+			quoted = !quoted;
+		else
+			*out++ = *s;
+	*out++ = 0;
+	for (;;) {
+		while (*s == ' ' || *s == '\t')
+			s++;
+		if (*s == 0)
+			break;
+		argv[n++] = out;
+		for (quoted = 0; *s != 0 && (quoted || (*s != ' ' && *s != '\t')); ) {
+			for (slashes = 0; *s == '\\'; s++)
+				slashes++;
+			if (*s == '"') {
+				for (i = 0; i < slashes / 2; i++)
+					*out++ = '\\';
+				if (slashes % 2)
+					*out++ = *s++;
+				else if (quoted && s[1] == '"') {
+					*out++ = '"';
+					s += 2;
+				} else {
+					quoted = !quoted;
+					s++;
+				}
+				continue;
+			}
+			for (i = 0; i < slashes; i++)
+				*out++ = '\\';
+			if (*s != 0 && (quoted || (*s != ' ' && *s != '\t')))
+				*out++ = *s++;
+		}
+		*out++ = 0;
+	}
+	*argc = (int)n;
+	return argv;
+}
+
+int
+main(void)
+{
+	int argc = 0, i;
+	WCHAR **wargv = split_command_line(GetCommandLineW(), &argc);
+	struct arg *args = (struct arg *)calloc((size_t)argc + 1, sizeof(*args));
+
+	if (wargv == NULL || args == NULL)
+		return RV_IO;
+	for (i = 0; i < argc; i++) {
+		int n = WideCharToMultiByte(CP_ACP, 0, wargv[i], -1, NULL, 0, NULL, NULL);
+		char *b = (char *)malloc(n > 0 ? (size_t)n : 1);
+		if (b == NULL)
+			return RV_IO;
+		b[0] = '\0';
+		if (n > 0)
+			WideCharToMultiByte(CP_ACP, 0, wargv[i], -1, b, n, NULL, NULL);
+		args[i].bytes = b;
+		args[i].wide = wargv[i];
+	}
+	return rvdiff_main(argc, args);
+}
+#else
+int
+write_out(const char *p, size_t n)
+{
+	ssize_t k;
+
+	while (n > 0) {
+		if ((k = write(rvdiff_out_fd, p, n)) <= 0) {
+			if (k < 0 && errno == EINTR)
+				continue;
+			return -1;
+		}
+		p += k;
+		n -= (size_t)k;
+	}
+	return 0;
+}
+
+int
+read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t why_size)
+{
+	int fd = open(file->bytes, O_RDONLY);
+	size_t got = 0, room = 1 << 20;
+	ssize_t k;
+	char *p;
+
+	*text = NULL;
+	if (fd < 0) {
+		snprintf(why, why_size, "%s", strerror(errno));
+		return -1;
+	}
+	for (;;) {
+		if (*text == NULL || got == room) {
+			if (*text != NULL)
+				room *= 2;
+			if ((p = (char *)realloc(*text, room + 1)) == NULL) {
+				snprintf(why, why_size, "no memory for %zu bytes", room);
+				close(fd);
+				return -1;
+			}
+			*text = p;
+		}
+		if ((k = read(fd, *text + got, room - got)) < 0) {
+			if (errno == EINTR)
+				continue;
+			snprintf(why, why_size, "%s", strerror(errno));
+			close(fd);
+			return -1;
+		}
+		if (k == 0)
+			break;
+		got += (size_t)k;
+	}
+	close(fd);
+	*size = got;
+	return 0;
+}
+
+uint64_t
+random_key(void)
+{
+	uint64_t k = 0;
+	int fd = open("/dev/urandom", O_RDONLY);
+
+	if (fd < 0 || read(fd, &k, sizeof(k)) != (ssize_t)sizeof(k))
+		k = (uint64_t)time(NULL) * 0x9E3779B97F4A7C15ull ^ (uint64_t)(uintptr_t)&k;
+	if (fd >= 0)
+		close(fd);
+	return k;
+}
+#endif

@@ -29,8 +29,9 @@ static const char *const roots[] = {
 
 /*
  * Whether the line of n bytes at p begins as a value's does: a number from
- * 1 without a leading zero, a TAB, a root's name and a backslash.  Numbers
- * past the lines a file has cannot be reached, and read as its count + 1.
+ * 1 without a leading zero, a TAB, a root's name and a backslash.  A
+ * number past count reads as count + 1: no line of a file of fewer lines
+ * can be reached by it.
  */
 static int
 parse_head(const char *p, size_t n, size_t count, struct line *l)
@@ -61,7 +62,8 @@ static int
 split(struct listing *l)
 {
 	const char *p = l->text, *end = l->text + l->size, *lf;
-	size_t n = 0, i;
+	size_t n = 0, room;
+	struct line *x;
 
 	if (l->size >= 2 && (unsigned char)p[0] == 0xFF && (unsigned char)p[1] == 0xFE) {
 		say("%s: is UTF-16, as Windows PowerShell 5.1's > writes what it reads in the console's code page, not the bytes regvalues wrote: list again with cmd /c \"regvalues.exe > FILE\"", l->name);
@@ -75,21 +77,24 @@ split(struct listing *l)
 		say("%s: holds a NUL byte at byte %llu, which no listing does", l->name, (unsigned long long)(lf - p));
 		return RV_NOT_LISTING;
 	}
-	for (lf = p; (lf = (const char *)memchr(lf, '\n', (size_t)(end - lf))) != NULL; lf++)
-		n++;
-	if ((l->lines = (struct line *)calloc(n + 1, sizeof(*l->lines))) == NULL) {
-		say("%s: no memory for %llu lines", l->name, (unsigned long long)n);
-		return RV_IO;
-	}
-	for (i = 0; i < n; i++) {
-		lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+	/* Lines are seldom shorter than 32 bytes; the array grows if they are. */
+	room = l->size / 32 + 16;
+	if ((l->lines = (struct line *)malloc(room * sizeof(*l->lines))) == NULL)
+		goto no_memory;
+	for (; (lf = (const char *)memchr(p, '\n', (size_t)(end - p))) != NULL; p = lf + 1, n++) {
 		if (lf == p || lf[-1] != '\r') {
-			say("%s: line %llu ends in a line feed with no carriage return before it, which no listing holds (was it converted?)", l->name, (unsigned long long)i + 1);
+			say("%s: line %llu ends in a line feed with no carriage return before it, which no listing holds (was it converted?)", l->name, (unsigned long long)n + 1);
 			return RV_NOT_LISTING;
 		}
-		l->lines[i].at = (uint64_t)(p - l->text);
-		parse_head(p, (size_t)(lf - 1 - p), n, &l->lines[i]);
-		p = lf + 1;
+		if (n + 1 >= room) {
+			if ((x = (struct line *)realloc(l->lines, 2 * room * sizeof(*l->lines))) == NULL)
+				goto no_memory;
+			l->lines = x;
+			room *= 2;
+		}
+		memset(&l->lines[n], 0, sizeof(l->lines[n]));
+		l->lines[n].at = (uint64_t)(p - l->text);
+		parse_head(p, (size_t)(lf - 1 - p), UINT32_MAX - 2, &l->lines[n]);
 	}
 	if (p != end) {
 		say("%s: is cut short: its last line has no line end", l->name);
@@ -97,6 +102,9 @@ split(struct listing *l)
 	}
 	l->count = n;
 	return 0;
+no_memory:
+	say("%s: no memory for its lines", l->name);
+	return RV_IO;
 }
 
 /*

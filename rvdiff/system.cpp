@@ -16,6 +16,8 @@
 #endif
 #include <windows.h>
 #else
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -138,7 +140,7 @@ random_key(void)
 static WCHAR **
 split_command_line(const WCHAR *s, int *argc)
 {
-	size_t len = wcslen(s), n = 0, slashes, i;
+	size_t len = (size_t)lstrlenW(s), n = 0, slashes, i;
 	WCHAR **argv = (WCHAR **)malloc((len / 2 + 2) * sizeof(*argv));
 	WCHAR *out = (WCHAR *)malloc((len + 1) * 2 * sizeof(*out));
 	int quoted;
@@ -230,15 +232,20 @@ int
 read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t why_size)
 {
 	int fd = open(file->bytes, O_RDONLY);
-	size_t got = 0, room = 1 << 20;
+	struct stat st;
+	size_t got = 0, room;
 	ssize_t k;
 	char *p;
 
 	*text = NULL;
-	if (fd < 0) {
+	if (fd < 0 || fstat(fd, &st) != 0) {
 		snprintf(why, why_size, "%s", strerror(errno));
+		if (fd >= 0)
+			close(fd);
 		return -1;
 	}
+	/* The size it has now, and more should it grow while it is read. */
+	room = S_ISREG(st.st_mode) && st.st_size > 0 ? (size_t)st.st_size : 1 << 20;
 	for (;;) {
 		if (*text == NULL || got == room) {
 			if (*text != NULL)

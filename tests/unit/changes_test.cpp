@@ -586,3 +586,29 @@ TEST_F(Listing, ListsANameOnceWhateverOrderItComesBackIn)
 			EXPECT_EQ(got, want);
 		}
 }
+
+// Only ASCII letters fold: names that differ but for what the registry
+// takes for case are each listed, in both value orders and when their key
+// is read again, so that every one is looked up among those listed.  The
+// units around the letters ('@', '[', '`', '{'), and units past ASCII
+// whose low bits are a letter's, are not letters.
+TEST_F(Listing, ListsEachNameThatDiffersOtherwiseThanByAsciiCase)
+{
+	const std::vector<std::u16string> names = { u"b", u"@x", u"`x", u"[x", u"{x", u"\u8041y", u"\u8061y",
+		u"zz\u0141", u"zz\u0161", u"a" };
+	for (bool sorted : { true, false })
+		for (bool again : { false, true }) {
+			SCOPED_TRACE(std::string(sorted ? "values sorted" : "values in the order made") +
+			    (again ? ", the key read again" : ""));
+			restart();
+			memreg::set_values_sorted(sorted);
+			for (const std::u16string &n : names)
+				memreg::add_value(hkcu("T"), n);
+			if (again)
+				memreg::on_call("enumvalue HKEY_CURRENT_USER\\T 1", 1, [] { add_t("0"); drop_t("0"); });
+			const std::string out = list();
+			for (const std::u16string &n : names)
+				EXPECT_NE(out.find("\t" + T + "\t" + memreg::ansi(n) + "\r\n"), std::string::npos) << memreg::ansi(n);
+			EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), (long)names.size()) << out;
+		}
+}

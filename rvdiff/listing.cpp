@@ -196,14 +196,11 @@ settle(struct listing *l, unsigned char *many)
 	}
 }
 
-/* Reads and splits a listing, and finds its readings; 0, or a status said. */
+/* Reads a listing and finds its readings; 0, or a status said. */
 int
 read_listing(struct listing *l, const struct arg *file)
 {
 	char why[256];
-	uint32_t *of;
-	unsigned char *many;
-	int st;
 
 	memset(l, 0, sizeof(*l));
 	l->name = file->bytes;
@@ -211,6 +208,17 @@ read_listing(struct listing *l, const struct arg *file)
 		say("%s: cannot be read: %s", l->name, why);
 		return RV_IO;
 	}
+	return parse_listing(l);
+}
+
+/* Splits the listing in l->text and finds its readings; 0, or a status said. */
+int
+parse_listing(struct listing *l)
+{
+	uint32_t *of;
+	unsigned char *many;
+	int st;
+
 	if ((st = split(l)) != 0 || l->count == 0)
 		return st;
 	if (l->lines[0].number != 1) {

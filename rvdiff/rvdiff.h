@@ -47,6 +47,7 @@ struct listing {
 };
 
 int read_listing(struct listing *l, const struct arg *file);
+int parse_listing(struct listing *l);
 void free_listing(struct listing *l);
 int check_listing(const struct listing *l);
 int compare_listings(const struct listing *a, const struct listing *b, const char *const *left_out, size_t n);

@@ -73,16 +73,22 @@ fold4(uint64_t x)
 	return x - ((from_a & ~past_z & ~x & top) >> 10);
 }
 
-/* Units i to i + 3 of a name of n units, as one word; zero past its end. */
+/*
+ * Units i to i + 3 of a name of n units, as one word; zero past its end.
+ * The last three at most are put in one by one: a copy of a length not
+ * known here would be a call.
+ */
 static inline uint64_t
 word_at(const WCHAR *s, size_t i, size_t n)
 {
 	uint64_t m = 0;
+	size_t k;
 
 	if (i + 4 <= n)
 		memcpy(&m, s + i, sizeof(m));
 	else
-		memcpy(&m, s + i, (n - i) * sizeof(WCHAR));
+		for (k = 0; i + k < n; k++)
+			m |= (uint64_t)s[i + k] << (16 * k);
 	return m;
 }
 

@@ -13,16 +13,26 @@ static size_t out_used;
 /* Set once a write has failed: nothing more is written. */
 static int out_failed;
 
-/* Writes what is buffered; -1 when this or an earlier write failed. */
-int
-flush_out(void)
+static void
+write_buffer(void)
 {
 	if (!out_failed && out_used > 0 && write_out(out_buf, out_used) != 0)
 		out_failed = 1;
 	out_used = 0;
+}
+
+/*
+ * Writes what is buffered; -1, said, when this or an earlier write failed,
+ * which no later write makes good: the output would have a gap.
+ */
+int
+flush_out(void)
+{
+	write_buffer();
 	if (!out_failed)
 		return 0;
 	out_failed = 0;
+	say("the output cannot be written");
 	return -1;
 }
 
@@ -35,7 +45,7 @@ put(const char *p, size_t n)
 		out_used += k;
 		p += k;
 		n -= k;
-		flush_out();
+		write_buffer();
 	}
 	memcpy(out_buf + out_used, p, n);
 	out_used += n;

@@ -1,6 +1,7 @@
 // rvdiff on listings made here: crafted bytes for the check and the
 // comparison, and listings of the in-memory registry, made by the walk
 // itself, before and after changes.
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -315,4 +316,33 @@ TEST(Compare, ShowsTheChangesBetweenTwoListingsOfTheRegistry)
 	    "+\t" + C + "tab\there\r\n+\t" + C + "line\r\n+ feed\r\n");
 	EXPECT_EQ(r.status, RV_DIFFER);
 	memreg::reset();
+}
+
+// Output that cannot be written is said, with its own status, whether the
+// write that fails is the last or one before it.
+TEST(Compare, SaysWhenItsOutputCannotBeWritten)
+{
+	std::vector<std::string> many;
+	for (int i = 0; i < 5000; i++)
+		many.push_back(U + "key\\of\\some\\length\\" + std::to_string(i) + "\tvalue");
+	File a(numbered({ U + "a\tx" })), b(numbered(many));
+	for (bool large : { false, true }) {
+		SCOPED_TRACE(large ? "more than a buffer-full" : "less than a buffer-full");
+		FILE *err = tmpfile();
+		int full = open("/dev/full", O_WRONLY);
+		ASSERT_GE(full, 0);
+		rvdiff_out_fd = full;
+		rvdiff_err_fd = fileno(err);
+		std::vector<struct arg> args = { { "rvdiff", nullptr }, { a.path.c_str(), nullptr },
+			{ large ? b.path.c_str() : a.path.c_str(), nullptr } };
+		File same(numbered({ U + "b\tx" }));
+		if (!large)
+			args[2].bytes = same.path.c_str();
+		EXPECT_EQ(rvdiff_main(3, args.data()), RV_IO);
+		rvdiff_out_fd = 1;
+		rvdiff_err_fd = 2;
+		close(full);
+		EXPECT_NE(slurp(err).find("the output cannot be written"), std::string::npos);
+		fclose(err);
+	}
 }

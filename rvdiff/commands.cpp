@@ -30,21 +30,19 @@ usage(void)
 static char *
 spelled_out(const char *p)
 {
-	size_t i, n, k;
+	const char *root = "";
+	size_t i, n = 0, k, m;
 	char *s;
 
-	for (i = 0; i < sizeof(short_roots) / sizeof(short_roots[0]); i++) {
-		n = strlen(short_roots[i][0]);
-		for (k = 0; k < n && (p[k] & ~0x20) == short_roots[i][0][k]; k++)
+	for (i = 0; i < sizeof(short_roots) / sizeof(short_roots[0]) && n == 0; i++) {
+		m = strlen(short_roots[i][0]);
+		for (k = 0; k < m && (p[k] & ~0x20) == short_roots[i][0][k]; k++)
 			;
-		if (k == n && (p[n] == '\0' || p[n] == '\\'))
-			break;
+		if (k == m && (p[m] == '\0' || p[m] == '\\')) {
+			root = short_roots[i][1];
+			n = m;
+		}
 	}
-	if (i == sizeof(short_roots) / sizeof(short_roots[0]))
-		i = 0, n = 0;
-	else
-		n = strlen(short_roots[i][0]);
-	const char *root = n > 0 ? short_roots[i][1] : "";
 	if ((s = (char *)malloc(strlen(root) + strlen(p + n) + 1)) == NULL)
 		return NULL;
 	strcpy(s, root);
@@ -73,12 +71,14 @@ rvdiff_main(int argc, const struct arg *argv)
 		free(left_out);
 		return st;
 	}
-	for (; i + 1 < argc && strcmp(argv[i].bytes, "-x") == 0; i += 2)
-		if ((left_out[n++] = spelled_out(argv[i + 1].bytes)) == NULL)
-			return RV_IO;
-	if (argc - i != 2 || argv[i].bytes[0] == '-' || argv[i + 1].bytes[0] == '-')
+	for (st = 0; i + 1 < argc && strcmp(argv[i].bytes, "-x") == 0; i += 2, n++)
+		if ((left_out[n] = spelled_out(argv[i + 1].bytes)) == NULL) {
+			st = RV_IO;
+			break;
+		}
+	if (st == 0 && (argc - i != 2 || argv[i].bytes[0] == '-' || argv[i + 1].bytes[0] == '-'))
 		st = usage();
-	else if ((st = read_listing(&a, &argv[i])) == 0) {
+	else if (st == 0 && (st = read_listing(&a, &argv[i])) == 0) {
 		if ((st = read_listing(&b, &argv[i + 1])) == 0)
 			st = compare_listings(&a, &b, left_out, n);
 		free_listing(&b);

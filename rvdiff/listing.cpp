@@ -215,8 +215,8 @@ read_listing(struct listing *l, const struct arg *file)
 int
 parse_listing(struct listing *l)
 {
-	uint32_t *of;
-	unsigned char *many;
+	uint32_t *of = NULL;
+	unsigned char *many = NULL;
 	int st;
 
 	if ((st = split(l)) != 0 || l->count == 0)
@@ -229,6 +229,7 @@ parse_listing(struct listing *l)
 	    (of = (uint32_t *)calloc((l->count + 2) * ROOTS, sizeof(*of))) == NULL ||
 	    (many = (unsigned char *)calloc(l->count + 2, 1)) == NULL) {
 		say("%s: no memory for %llu lines", l->name, (unsigned long long)l->count);
+		free(of);
 		return RV_IO;
 	}
 	reach(l, of);
@@ -255,16 +256,25 @@ free_listing(struct listing *l)
 	memset(l, 0, sizeof(*l));
 }
 
+/* The first line of the value after the one whose first line is i, as taken; count past the last. */
+size_t
+next_value(const struct listing *l, size_t i)
+{
+	for (i++; i < l->count && !(l->lines[i].state & L_TAKEN); i++)
+		;
+	return i;
+}
+
 /*
- * The text of the value whose first line is i, the next value's being
- * next (count past the last): field 2, TAB, field 3, its line feeds as the
- * listing has them, CR LF.  Returns its length.
+ * The text of the value whose first line is i, as taken: field 2, TAB,
+ * field 3, its line feeds as the listing has them as CR LF, less the line
+ * end.  Returns its length.
  */
 size_t
-value_text(const struct listing *l, size_t i, size_t next, const char **text)
+value_text(const struct listing *l, size_t i, const char **text)
 {
 	const char *p = l->text + l->lines[i].at;
-	size_t end = next < l->count ? l->lines[next].at : l->size;
+	size_t next = next_value(l, i), end = next < l->count ? l->lines[next].at : l->size;
 
 	*text = (const char *)memchr(p, '\t', (size_t)(end - l->lines[i].at)) + 1;
 	return (size_t)(l->text + end - 2 - *text);

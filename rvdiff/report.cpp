@@ -234,7 +234,7 @@ left_out_by(const char *text, size_t len, const char *const *left_out, size_t n)
 static int
 gather(struct values *v, const struct listing *l, int side, const char *const *left_out, size_t n)
 {
-	size_t i, next, len;
+	size_t i, len;
 	const char *text;
 
 	v->l = l;
@@ -244,10 +244,8 @@ gather(struct values *v, const struct listing *l, int side, const char *const *l
 	v->changed = (unsigned char *)calloc(l->count + 1, 1);
 	if (v->first == NULL || v->entry == NULL || v->changed == NULL)
 		return -1;
-	for (i = 0; i < l->count; i = next) {
-		for (next = i + 1; next < l->count && !(l->lines[next].state & L_TAKEN); next++)
-			;
-		len = value_text(l, i, next, &text);
+	for (i = 0; i < l->count; i = next_value(l, i)) {
+		len = value_text(l, i, &text);
 		if (left_out_by(text, len, left_out, n))
 			continue;
 		v->first[v->n] = (uint32_t)i;
@@ -267,12 +265,9 @@ static void
 put_change(char sign, const struct values *v, size_t k)
 {
 	const char *text, *p, *crlf;
-	size_t next = k + 1 < v->n ? v->first[k + 1] : v->l->count, len, i;
+	size_t len = value_text(v->l, v->first[k], &text);
 	char lead[2] = { sign, '\t' };
 
-	for (i = v->first[k] + 1; i < next && !(v->l->lines[i].state & L_TAKEN); i++)
-		;
-	len = value_text(v->l, v->first[k], i, &text);
 	put(lead, 2);
 	for (p = text; (crlf = (const char *)memchr(p, '\n', (size_t)(text + len - p))) != NULL; p = crlf + 1) {
 		put(p, (size_t)(crlf + 1 - p));

@@ -51,7 +51,8 @@ int parse_listing(struct listing *l);
 void free_listing(struct listing *l);
 int check_listing(const struct listing *l);
 int compare_listings(const struct listing *a, const struct listing *b, const char *const *left_out, size_t n);
-size_t value_text(const struct listing *l, size_t i, size_t next, const char **text);
+size_t next_value(const struct listing *l, size_t i);
+size_t value_text(const struct listing *l, size_t i, const char **text);
 
 /* The platform's part: files, standard output and error, randomness. */
 int read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t why_size);

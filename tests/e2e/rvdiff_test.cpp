@@ -13,24 +13,6 @@ std::string rvdiff_program()
 	return named != nullptr && *named != '\0' ? std::string(named) : exe_dir() + "rvdiff.exe";
 }
 
-// A listing of the prefix as it is now, in a file of the tests' own.
-std::string list_to(const std::string &name)
-{
-	Result r = run();
-	EXPECT_EQ(r.status, 0u);
-	std::string path = exe_dir() + name;
-	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-	DWORD n = 0;
-	EXPECT_TRUE(WriteFile(h, r.out.data(), (DWORD)r.out.size(), &n, nullptr));
-	CloseHandle(h);
-	return path;
-}
-
-HKEY rvdiff_key(const std::string &below = "")
-{
-	return create(HKEY_CURRENT_USER, "Software\\regvalues-rvdiff" + (below.empty() ? "" : "\\" + below));
-}
-
 // A listing's bytes in a file of the tests' own.
 std::string saved(const std::string &name, const std::string &bytes)
 {
@@ -40,6 +22,19 @@ std::string saved(const std::string &name, const std::string &bytes)
 	EXPECT_TRUE(WriteFile(h, bytes.data(), (DWORD)bytes.size(), &n, nullptr));
 	CloseHandle(h);
 	return path;
+}
+
+// A listing of the prefix as it is now, in a file of the tests' own.
+std::string list_to(const std::string &name)
+{
+	Result r = run();
+	EXPECT_EQ(r.status, 0u);
+	return saved(name, r.out);
+}
+
+HKEY rvdiff_key(const std::string &below = "")
+{
+	return create(HKEY_CURRENT_USER, "Software\\regvalues-rvdiff" + (below.empty() ? "" : "\\" + below));
 }
 
 // What a check found: its stretches, the lines in doubt and those part of a name.

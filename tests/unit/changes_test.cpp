@@ -612,3 +612,67 @@ TEST_F(Listing, ListsEachNameThatDiffersOtherwiseThanByAsciiCase)
 			EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), (long)names.size()) << out;
 		}
 }
+
+// Every ASCII letter folds, at every place in a name: a value listed, then
+// made again in the other case before its key's reading is checked, is
+// listed once.  The name is the newest listed as it comes back, so that it
+// is looked up rather than taken as one in rising order; names of one to
+// seventeen units put the letter at both ends of each group of four, and
+// in the first and second words of each block the hash takes at once.
+TEST_F(Listing, ListsANameOnceWhicheverLetterComesBackInOtherCase)
+{
+	std::vector<std::pair<std::string, std::string>> shapes;
+	for (char c = 'a'; c <= 'z'; c++)
+		for (size_t n : { 1, 3, 4, 5, 7, 8, 9, 12, 13, 16, 17 }) {
+			const std::string lower(n, c), upper(n, (char)(c - 'a' + 'A'));
+			shapes.push_back({ lower, upper });
+			shapes.push_back({ upper, lower });
+		}
+	// One word of the hash's block folded, the other as it stands.
+	shapes.push_back({ "abcdefgh", "abcdEFGH" });
+	shapes.push_back({ "abcdefgh", "ABCDefgh" });
+	shapes.push_back({ "0123abcdefgh", "0123abcdEFGH" });
+	std::string failed;
+	for (bool sorted : { true, false })
+		for (const auto &s : shapes) {
+			restart();
+			memreg::set_values_sorted(sorted);
+			add_t(s.first.c_str());
+			const std::string again = s.second;
+			memreg::on_call("query " + T, 2, [s, again] { drop_t(s.first.c_str()); add_t(again.c_str()); });
+			if (list() != numbered({ T + "\t" + s.first }))
+				failed += " " + s.first + "->" + s.second + (sorted ? " (sorted)" : " (made)");
+		}
+	EXPECT_EQ(failed, "");
+}
+
+// A subkey of a few hundred values appears while its parent is read: the
+// parent is read again, and walking the new subkey grows the table that
+// holds the names the parent has walked.  Every subkey is walked once,
+// and every value listed once.
+TEST_F(Listing, WalksEachSubkeyOnceWhenANewOneGrowsTheNamesTable)
+{
+	for (bool sorted : { true, false }) {
+		SCOPED_TRACE(sorted ? "values sorted" : "values in the order made");
+		restart();
+		memreg::set_values_sorted(sorted);
+		std::vector<std::string> want;
+		for (int i = 0; i < 60; i++) {
+			memreg::add_value(hkcu("T\\S" + std::to_string(100 + i)), "s");
+			want.push_back(T + "\\S" + std::to_string(100 + i) + "\ts");
+		}
+		memreg::on_call("query " + T, 2, [] {
+			for (int i = 0; i < 300; i++)
+				memreg::add_value(hkcu("T\\N"), "v" + std::to_string(i * 7919 % 1000));
+		});
+		for (int i = 0; i < 300; i++)
+			want.push_back(T + "\\N\tv" + std::to_string(i * 7919 % 1000));
+		const std::string out = list();
+		std::vector<std::string> got;
+		for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
+			got.push_back(out.substr(out.find('\t', at) + 1, end - out.find('\t', at) - 1));
+		std::sort(got.begin(), got.end());
+		std::sort(want.begin(), want.end());
+		EXPECT_EQ(got, want);
+	}
+}

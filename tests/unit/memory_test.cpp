@@ -176,3 +176,42 @@ TEST_F(Listing, ListsEverySubkeyBelowTwoLinksToOneKeyWhicheverAllocationFails)
 			}
 		}
 }
+
+// Below a followed link, T's subkeys each hold a link back to itself,
+// while one allocation fails at each point in turn, once or from then on:
+// no link back is followed, whatever the walk could or could not tell of
+// the subkey before, and every subkey is listed below the link and at T.
+// The subkeys' names are long, so that the set of T's subkeys, not a set
+// below it, is the one that grows as they are met.
+TEST_F(Listing, FollowsNoLinkBackToItsOwnKeyWhicheverAllocationFails)
+{
+	auto name = [](int i) { return "s" + std::to_string(100 + i) + std::string(196, 'x'); };
+	auto build = [name] {
+		for (int i = 0; i < 100; i++)
+			memreg::link(hkcu("T\\" + name(i)), u"self", memreg::real_name(hkcu("T\\" + name(i))));
+		memreg::link(hkcu(""), u"L", memreg::real_name(hkcu("T")));
+	};
+	build();
+	list();
+	const int allocs = memreg::allocs();
+	ASSERT_GT(allocs, 5);
+	for (int count : { 1, 0 })
+		for (int nth = 1; nth <= allocs; nth++) {
+			SCOPED_TRACE("allocation " + std::to_string(nth) +
+			    (count == 1 ? " fails" : " and every later one fail"));
+			restart();
+			build();
+			memreg::fail_allocs(nth, count);
+			const std::string out = list();
+			EXPECT_EQ(out.find("\\self\\"), std::string::npos);
+			for (const char *at : { "L", "T" }) {
+				if (out.find("\t" + C + at + "\tSymbolicLinkValue\r\n") != std::string::npos)
+					continue;
+				std::string missing;
+				for (int i = 0; i < 100; i++)
+					if (out.find("\t" + C + at + "\\" + name(i) + "\\self\tSymbolicLinkValue\r\n") == std::string::npos)
+						missing += " s" + std::to_string(100 + i);
+				EXPECT_EQ(missing, "") << "missing below " << at;
+			}
+		}
+}

@@ -132,3 +132,35 @@ TEST_F(Listing, ConvertsANameWhoseLastUnitIsPastAscii)
 		}
 	memreg::set_code_page(1252);
 }
+
+// The block copy of plain ASCII takes no unit past ASCII for ASCII, in any
+// of the eight units of a block: the first block, a later one, and the
+// last, which overlaps the one before.  A unit whose low byte is ASCII but
+// whose high byte is set, or one past it, is converted as the code page
+// gives it, never printed as its low byte or as a NUL.
+TEST_F(Listing, ConvertsAUnitPastAsciiInEveryPlaceOfABlock)
+{
+	const struct {
+		char16_t unit;
+		const char *bytes;
+	} units[] = {
+		{ u'\u007f', "\x7f" }, { u'\u0080', "?" }, { u'\u00ff', "\xff" }, { u'\u0100', "A" },
+		{ u'\u0141', "L" }, { u'\u8041', "?" }, { u'\u0a0a', "?" }, { u'\uffff', "?" },
+	};
+	std::string failed;
+	for (const auto &u : units)
+		for (size_t n : { 8, 16, 11 })
+			for (size_t lane = 0; lane < 8; lane++) {
+				// The block that holds the unit: the first, the second, or the
+				// last of eleven units, which starts at the fourth.
+				const size_t at = (n == 16 ? 8 : n == 11 ? 3 : 0) + lane;
+				restart();
+				std::u16string name(n, u'x');
+				name[at] = u.unit;
+				memreg::add_value(hkcu(u"T\\" + name), name);
+				const std::string printed = std::string(at, 'x') + u.bytes + std::string(n - at - 1, 'x');
+				if (list() != line(1, under_t(printed), printed))
+					failed += " U+" + std::to_string((unsigned)u.unit) + "@" + std::to_string(at) + "/" + std::to_string(n);
+			}
+	EXPECT_EQ(failed, "");
+}

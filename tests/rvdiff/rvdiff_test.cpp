@@ -151,6 +151,21 @@ TEST(Check, ShowsEachStretchWhereANameHoldsALineFeed)
 		    "lines 1 to 7, from the value numbered 1:\r\n"
 		    "1\ttrue\t1\t" + U + "a\t\r\n2\tpart of a name\t\r\n3\tpart of a name\t\r\n4\tin doubt\t2\t" + U + "b\tx\r\n"
 		    "5\tin doubt\t2\t" + U + "f\tg\r\n6\tpart of a name\t\r\n7\ttrue\t3\t" + U + "c\tz\r\n" },
+		{ "a forged line numbered as the next, of a root listed before, that could lead on",
+		    numbered({ U + "a\tx", U + "a\tx\n3\t" + M + "Run\tevil", U + "b\tz", U + "c\tw" }),
+		    head + "5 lines for 4 values; 1 stretch to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
+		    "lines 2 to 4, from the value numbered 2:\r\n"
+		    "2\ttrue\t2\t" + U + "a\tx\r\n3\tpart of a name\t3\t" + M + "Run\tevil\r\n4\ttrue\t3\t" + U + "b\tz\r\n" },
+		{ "a forged line numbered as the next, of a root listed after, that leads nowhere",
+		    numbered({ U + "a\tx", U + "a\tx\n3\tHKEY_USERS\\Run\tevil", U + "b\tz", U + "c\tw" }),
+		    head + "5 lines for 4 values; 1 stretch to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
+		    "lines 2 to 4, from the value numbered 2:\r\n"
+		    "2\ttrue\t2\t" + U + "a\tx\r\n3\tpart of a name\t3\tHKEY_USERS\\Run\tevil\r\n4\ttrue\t3\t" + U + "b\tz\r\n" },
+		{ "a forged number with a leading zero",
+		    numbered({ U + "a\tx", U + "a\tx\n03\t" + U + "Run\tevil", U + "b\tz", U + "c\tw" }),
+		    head + "5 lines for 4 values; 1 stretch to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
+		    "lines 2 to 4, from the value numbered 2:\r\n"
+		    "2\ttrue\t2\t" + U + "a\tx\r\n3\tpart of a name\t03\t" + U + "Run\tevil\r\n4\ttrue\t3\t" + U + "b\tz\r\n" },
 		{ "several line feeds in two names",
 		    numbered({ U + "a\t\n\n", U + "b\tx\n\ny", U + "c\tz" }),
 		    head + "7 lines for 3 values; 2 stretches to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
@@ -164,7 +179,16 @@ TEST(Check, ShowsEachStretchWhereANameHoldsALineFeed)
 		Outcome r = check(c.in);
 		EXPECT_EQ(r.out, c.out);
 		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, c.out.find("plain") != std::string::npos ? RV_SAME : RV_DIFFER);
+		EXPECT_EQ(r.status, c.out.find("plain") != std::string::npos ? 0 : 1);
+		// The header counts the lines it marks in doubt.
+		const size_t at = r.out.find(" lines in doubt");
+		if (at != std::string::npos) {
+			const size_t from = r.out.rfind(' ', at - 1) + 1;
+			size_t marked = 0;
+			for (size_t k = r.out.find("\tin doubt\t"); k != std::string::npos; k = r.out.find("\tin doubt\t", k + 1))
+				marked++;
+			EXPECT_EQ(std::stoul(r.out.substr(from, at - from)), marked);
+		}
 	}
 }
 
@@ -191,19 +215,19 @@ TEST(Check, FailsOnWhatIsNoWholeListing)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		Outcome r = check(c.in);
-		EXPECT_EQ(r.status, RV_NOT_LISTING);
+		EXPECT_EQ(r.status, 4);
 		EXPECT_EQ(r.out, "");
 		EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
 		// The comparison refuses it too, before it prints anything.
 		Outcome d = compare(numbered({ U + "a\tx" }), c.in);
-		EXPECT_EQ(d.status, RV_NOT_LISTING);
+		EXPECT_EQ(d.status, 4);
 		EXPECT_EQ(d.out, "");
 	}
 	Outcome r = rvdiff({ "-c", "/nonexistent/listing.txt" });
-	EXPECT_EQ(r.status, RV_IO);
+	EXPECT_EQ(r.status, 3);
 	EXPECT_NE(r.err.find("/nonexistent/listing.txt: cannot be read"), std::string::npos) << r.err;
-	EXPECT_EQ(rvdiff({ "one" }).status, RV_USAGE);
-	EXPECT_EQ(rvdiff({ "-x", "HKLM", "one" }).status, RV_USAGE);
+	EXPECT_EQ(rvdiff({ "one" }).status, 2);
+	EXPECT_EQ(rvdiff({ "-x", "HKLM", "one" }).status, 2);
 }
 
 // Values compared as texts, numbers aside, each as often as a listing
@@ -217,24 +241,24 @@ TEST(Compare, PrintsEachValueRemovedAndAddedNumbersAside)
 		std::string out;
 		int status;
 	} cases[] = {
-		{ "the same values, numbered alike", { U + "a\tx", U + "b\ty" }, { U + "a\tx", U + "b\ty" }, {}, "", RV_SAME },
+		{ "the same values, numbered alike", { U + "a\tx", U + "b\ty" }, { U + "a\tx", U + "b\ty" }, {}, "", 0 },
 		{ "one added first: every number moves, nothing else shows",
-		    { U + "a\tx", U + "b\ty" }, { U + "0\tn", U + "a\tx", U + "b\ty" }, {}, "+\t" + U + "0\tn\r\n", RV_DIFFER },
+		    { U + "a\tx", U + "b\ty" }, { U + "0\tn", U + "a\tx", U + "b\ty" }, {}, "+\t" + U + "0\tn\r\n", 1 },
 		{ "removed, added, renamed, in the walk's order",
 		    { U + "a\tx", U + "a\tgone", U + "b\told", U + "c\tz" },
 		    { U + "a\tx", U + "b\tnew", U + "c\tz", U + "d\tadded" }, {},
-		    "-\t" + U + "a\tgone\r\n-\t" + U + "b\told\r\n+\t" + U + "b\tnew\r\n+\t" + U + "d\tadded\r\n", RV_DIFFER },
+		    "-\t" + U + "a\tgone\r\n-\t" + U + "b\told\r\n+\t" + U + "b\tnew\r\n+\t" + U + "d\tadded\r\n", 1 },
 		{ "names holding a TAB and a line feed",
 		    { U + "a\tx" }, { U + "a\tx", U + "a\tt\tab", U + "a\tl\nf\n-\t" + M + "forged" }, {},
-		    "+\t" + U + "a\tt\tab\r\n+\t" + U + "a\tl\r\n+ f\r\n+ -\t" + M + "forged\r\n", RV_DIFFER },
+		    "+\t" + U + "a\tt\tab\r\n+\t" + U + "a\tl\r\n+ f\r\n+ -\t" + M + "forged\r\n", 1 },
 		{ "a value listed twice before, once now",
-		    { U + "a\tx", U + "a\tx" }, { U + "a\tx" }, {}, "-\t" + U + "a\tx\r\n", RV_DIFFER },
+		    { U + "a\tx", U + "a\tx" }, { U + "a\tx" }, {}, "-\t" + U + "a\tx\r\n", 1 },
 		{ "prefixes left out, short roots, case aside, whole names only",
 		    { M + "System\\Video\\{1}\tv", U + "a\tx", U + "ab\tx", U + "a\\b\tx" },
 		    { M + "System\\Video\\{2}\tv", U + "ab\ty" }, { "-x", "hkcu\\A\\", "-x", "HKEY_LOCAL_MACHINE\\system\\video" },
-		    "-\t" + U + "ab\tx\r\n+\t" + U + "ab\ty\r\n", RV_DIFFER },
+		    "-\t" + U + "ab\tx\r\n+\t" + U + "ab\ty\r\n", 1 },
 		{ "a whole root left out", { "HKEY_USERS\\\tv", U + "a\tx" }, { "HKEY_USERS\\\tw", U + "a\tx" }, { "-x", "HKU" },
-		    "", RV_SAME },
+		    "", 0 },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -251,7 +275,7 @@ TEST(Compare, SaysWhenLinesAreInDoubt)
 {
 	std::string doubtful = numbered({ U + "a\tx\n2\t" + U + "Run\tevil", U + "b\tz", U + "c\tw" });
 	Outcome r = compare(numbered({ U + "a\tx", U + "b\tz", U + "c\tw" }), doubtful);
-	EXPECT_EQ(r.status, RV_DOUBT);
+	EXPECT_EQ(r.status, 5);
 	// Read with the latest line each value could begin at: the forged line
 	// is the end of a's name.
 	EXPECT_EQ(r.out, "-\t" + U + "a\tx\r\n+\t" + U + "a\tx\r\n+ 2\t" + U + "Run\tevil\r\n");
@@ -295,7 +319,7 @@ TEST(Compare, ShowsTheChangesBetweenTwoListingsOfTheRegistry)
 	const std::string before = list_registry();
 	Outcome same = compare(before, list_registry());
 	EXPECT_EQ(same.out, "");
-	EXPECT_EQ(same.status, RV_SAME);
+	EXPECT_EQ(same.status, 0);
 
 	memreg::remove(hkcu("Software\\B"));
 	memreg::remove_value(hkcu("Software\\A"), "one");
@@ -314,7 +338,7 @@ TEST(Compare, ShowsTheChangesBetweenTwoListingsOfTheRegistry)
 	    "-\t" + B + "\t@\r\n-\t" + B + "\tone\r\n-\t" + B + "\ttwo\r\n"
 	    "+\t" + A + "uno\r\n"
 	    "+\t" + C + "tab\there\r\n+\t" + C + "line\r\n+ feed\r\n");
-	EXPECT_EQ(r.status, RV_DIFFER);
+	EXPECT_EQ(r.status, 1);
 	memreg::reset();
 }
 
@@ -338,11 +362,146 @@ TEST(Compare, SaysWhenItsOutputCannotBeWritten)
 		File same(numbered({ U + "b\tx" }));
 		if (!large)
 			args[2].bytes = same.path.c_str();
-		EXPECT_EQ(rvdiff_main(3, args.data()), RV_IO);
+		EXPECT_EQ(rvdiff_main(3, args.data()), 3);
 		rvdiff_out_fd = 1;
 		rvdiff_err_fd = 2;
 		close(full);
 		EXPECT_NE(slurp(err).find("the output cannot be written"), std::string::npos);
 		fclose(err);
+	}
+}
+
+// The comparison reads, from the last value back, the latest line each
+// value could begin at in its own root or an earlier one: never a forged
+// line of a later root, though it leads on by a chain of its own.  Here a
+// name forges lines 2 and 3 of HKEY_USERS, each of which leads on to the
+// last value; the reading takes the true lines 2 and 3.
+TEST(Compare, ReadsTheLinesOfEachValueInTheRootsOrder)
+{
+	const std::string two = U + "a\ttwo\n2\tHKEY_USERS\\f\tg\n3\tHKEY_USERS\\f\tg";
+	const std::string listing = numbered({ U + "a\tone", two, U + "b\tthree", "HKEY_USERS\\\tfour" });
+	Outcome c = check(listing);
+	EXPECT_EQ(c.status, 1);
+	EXPECT_NE(c.out.find("4 lines in doubt"), std::string::npos) << c.out;
+	Outcome r = compare(listing, numbered({ U + "a\tone", U + "a\ttwo", U + "b\tthree", "HKEY_USERS\\\tfour" }));
+	EXPECT_EQ(r.out, "-\t" + U + "a\ttwo\r\n- 2\tHKEY_USERS\\f\tg\r\n- 3\tHKEY_USERS\\f\tg\r\n+\t" + U + "a\ttwo\r\n");
+	EXPECT_EQ(r.status, 5);
+}
+
+// A command line of any other shape is a usage error, whatever files it
+// names: each of these names files that could be read.
+TEST(CommandLine, RefusesAnyOtherShape)
+{
+	File a(numbered({ U + "a\tx" })), b(numbered({ U + "a\tx" }));
+	const std::vector<std::vector<std::string>> shapes = {
+		{},
+		{ a.path },
+		{ a.path, b.path, b.path },
+		{ "-c" },
+		{ "-c", a.path, b.path },
+		{ "-x", a.path, b.path },
+		{ "-x", "HKLM", a.path },
+		{ "-x", "HKLM", a.path, b.path, a.path },
+		{ a.path, "-x", "HKLM", b.path },
+		{ "-q", a.path, b.path },
+		{ a.path, "-c" },
+	};
+	for (const auto &args : shapes) {
+		std::string shown;
+		for (const std::string &s : args)
+			shown += " " + s;
+		SCOPED_TRACE("rvdiff" + shown);
+		Outcome r = rvdiff(args);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, "");
+		EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
+	}
+}
+
+// Every command whose output cannot be written ends with status 3 and
+// says so: the check of a plain listing and of one with stretches, and a
+// comparison with changes, with lines in doubt too.
+TEST(CommandLine, EndsWithStatusThreeWhenItsOutputCannotBeWritten)
+{
+	File plain(numbered({ U + "a\tx", U + "b\ty" })), lf(numbered({ U + "a\tx\ny", U + "b\ty" })),
+	    doubt(numbered({ U + "a\tx\n2\t" + U + "Run\tevil", U + "b\tz", U + "c\tw" }));
+	const std::vector<std::vector<std::string>> commands = {
+		{ "-c", plain.path }, { "-c", lf.path }, { "-c", doubt.path },
+		{ plain.path, lf.path }, { plain.path, doubt.path }, { "-x", "HKCU\\b", plain.path, lf.path },
+	};
+	for (const auto &args : commands) {
+		SCOPED_TRACE(args[0] + " " + args[1]);
+		FILE *err = tmpfile();
+		int full = open("/dev/full", O_WRONLY);
+		ASSERT_GE(full, 0);
+		std::vector<struct arg> a = { { "rvdiff", nullptr } };
+		for (const std::string &s : args)
+			a.push_back({ s.c_str(), nullptr });
+		rvdiff_out_fd = full;
+		rvdiff_err_fd = fileno(err);
+		EXPECT_EQ(rvdiff_main((int)a.size(), a.data()), 3);
+		rvdiff_out_fd = 1;
+		rvdiff_err_fd = 2;
+		close(full);
+		EXPECT_NE(slurp(err).find("the output cannot be written"), std::string::npos);
+		fclose(err);
+	}
+}
+
+// -x folds every ASCII letter, of the prefix and of the listing alike.
+TEST(Compare, LeavesOutAPrefixWhateverTheCaseOfEachLetter)
+{
+	for (bool upper_prefix : { false, true }) {
+		SCOPED_TRACE(upper_prefix ? "prefixes in capitals" : "prefixes in small letters");
+		std::vector<std::string> old_texts = { U + "keep\tv" }, new_texts = { U + "keep\tv" }, opts;
+		for (char c = 'a'; c <= 'z'; c++) {
+			const char C = (char)(c - 'a' + 'A');
+			old_texts.push_back(U + "Software\\" + std::string(1, C) + "oom" + std::string(1, C) + "\tv");
+			new_texts.push_back(U + "Software\\" + std::string(1, c) + "oom" + std::string(1, c) + "\\below\tw");
+			opts.push_back("-x");
+			opts.push_back(std::string("HKCU\\Software\\") + (upper_prefix ? C : c) + (upper_prefix ? "OOM" : "oom") + (upper_prefix ? C : c));
+		}
+		Outcome r = compare(numbered(old_texts), numbered(new_texts), opts);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.status, 0);
+	}
+}
+
+// The longest a value's line can be: a number of 19 digits, the longest
+// root's name, 1,024 levels of 256-unit key names and a 16,383-unit value
+// name, every unit three bytes.  It reads as a value's own line, and so
+// does one up to the bound the check allows, 836,650 bytes from one
+// value's first line to the next; one byte more is a break in the
+// numbering, and no whole listing.
+TEST(Check, ReadsTheLongestLineAValueCanHave)
+{
+	const std::string unit = "\xe4\xb8\xad";
+	std::string path;
+	for (int level = 0; level < 1024; level++) {
+		if (level > 0)
+			path += "\\";
+		for (int i = 0; i < 256; i++)
+			path += unit;
+	}
+	std::string name;
+	for (int i = 0; i < 16383; i++)
+		name += unit;
+	const std::string longest = "9223372036854775807\tHKEY_CURRENT_CONFIG\\" + path + "\t" + name + "\r\n";
+	ASSERT_EQ(longest.size(), 836647u);
+	for (size_t extra : { 0, 3, 4 }) {
+		SCOPED_TRACE(std::to_string(longest.size() + extra) + " bytes from value 2 to value 3");
+		// Value 2's line is as long, its number and root as the listing has them.
+		std::string two = "2\tHKEY_CURRENT_USER\\" + path + "\t" + name + std::string(extra + 18 + 2, 'x');
+		const std::string listing = "1\t" + U + "a\tx\r\n" + two + "\r\n" + "3\t" + U + "b\ty\r\n";
+		ASSERT_EQ(two.size() + 2, longest.size() + extra);
+		Outcome r = check(listing);
+		if (extra <= 3) {
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.out, "F: plain: 3" + PLAIN);
+			EXPECT_EQ(compare(listing, listing).status, 0);
+		} else {
+			EXPECT_EQ(r.status, 4);
+			EXPECT_NE(r.err.find("the numbering breaks after line 2 (numbered 2)"), std::string::npos) << r.err;
+		}
 	}
 }

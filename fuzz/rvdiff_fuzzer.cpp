@@ -1,26 +1,143 @@
-// rvdiff's readings of a listing against every reading there is: an input
-// makes a small listing, its lines values' first lines (a number near the
-// last, a root) or the rest of a name (TABs, bytes past ASCII, a number
-// and a path as a forged line has them), or now and then bytes no listing
-// holds.  Every reading is enumerated, the chains of lines numbered 1, 2,
-// ... in rising roots that end at the last line line 1 can reach; a line
-// every reading takes must be sure, one some take in doubt, one none
-// takes part of a name; and the reading the comparison takes must be one.
+// rvdiff whole, command line to output, against a model of its own.  An
+// input makes two small listings, the second the first with values
+// dropped, doubled, replaced and added; their names may hold TABs, line
+// feeds and lines forged as a listing's (numbers near the value's own,
+// with a leading zero, of any root), and now and then a listing is spoilt
+// as no listing is (a NUL, a bare line feed, a byte-order mark, cut short,
+// not numbered from 1).  rvdiff then checks one listing (-c) or compares
+// the two, with -x prefixes drawn from the listings' own paths, written to
+// a full device now and then, or is given a command line of another shape.
+//
+// The model enumerates every reading of a listing, the chains of lines
+// numbered 1, 2, ... in rising roots that end at the last line line 1 can
+// reach: a line every reading takes is sure, one some take in doubt, one
+// none takes part of a name.  The check's report is written out from
+// those verdicts and must be rvdiff's, byte for byte; the comparison reads
+// each listing by its latest reading (the one whose lines, from the last
+// back, are each the latest of any reading) and must print exactly the
+// values of one listing that the other lacks, as multisets of texts,
+// numbers aside, each side in its own order.
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "rvdiff.h"
+
+extern int rvdiff_out_fd, rvdiff_err_fd;
 
 namespace {
 
 const char *const roots[] = {
 	"HKEY_CURRENT_CONFIG", "HKEY_CLASSES_ROOT", "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS",
 };
+const char *const short_roots[] = { "HKCC", "HKCR", "HKLM", "HKCU", "HKU" };
+
+[[noreturn]] void fail(const std::string &why)
+{
+	fprintf(stderr, "%s\n", why.c_str());
+	abort();
+}
+
+struct Reader {
+	const uint8_t *p;
+	size_t n;
+	unsigned byte() { return n > 0 ? (n--, *p++) : 0; }
+};
+
+// A value's text, field 2 TAB field 3, its line feeds as they are.
+std::string make_value(Reader &in, int &root)
+{
+	static const char *const keys[] = { "", "k0", "K0", "zk", "k0\\s", "k\xe9", "Zk\\S" };
+	unsigned b = in.byte(), c = in.byte();
+	if (b % 8 == 0)
+		root = (int)(c % 5);
+	else if (b % 8 == 1 && root < 4)
+		root++;
+	std::string key = keys[(b >> 3) % 7], name;
+	switch (c % 10) {
+	case 0: name = "@"; break;
+	case 1: name = "v"; break;
+	case 2: name = "V"; break;
+	case 3: name = "x\ty"; break;
+	case 4: name = "a\nb"; break;
+	case 5: name = "\n"; break;
+	case 6: name = "\xe9\x80\xff"; break;
+	default: {
+		// A name that forges a value's line, or the start of one.
+		// Now and then two, numbered one after the other in one root.
+		unsigned f = in.byte();
+		static const char *const numbers[] = { "1", "2", "3", "4", "5", "6", "03", "0", "12" };
+		name = "n";
+		for (int k = 0; k < (c % 10 == 8 ? 2 : 1); k++)
+			name += "\n" + (k == 0 ? std::string(numbers[f % 9]) : std::to_string(atoi(numbers[f % 9]) + 1)) + "\t" +
+			    roots[(f >> 4) % 5] + "\\" + keys[(f >> 2) % 3] + (f & 128 ? "\tRun" : "");
+		if (c % 10 == 9)
+			name += "\n";
+	}
+	}
+	return std::string(roots[root]) + "\\" + key + "\t" + name;
+}
+
+std::vector<std::string> make_values(Reader &in)
+{
+	std::vector<std::string> v;
+	int root = 0;
+	for (unsigned k = 0, n = in.byte() % 9; k < n; k++)
+		v.push_back(make_value(in, root));
+	return v;
+}
+
+// The second listing's values: the first's, each kept, dropped, doubled,
+// replaced or with one put before it.
+std::vector<std::string> edit_values(Reader &in, const std::vector<std::string> &old)
+{
+	std::vector<std::string> v;
+	int root = 0;
+	for (const std::string &t : old) {
+		unsigned op = in.byte() % 10;
+		if (op == 3 || op == 4)
+			v.push_back(make_value(in, root));
+		if (op != 0 && op != 3)
+			v.push_back(t);
+		if (op == 2)
+			v.push_back(t);
+	}
+	if (in.byte() % 2)
+		v.push_back(make_value(in, root));
+	return v;
+}
+
+// The listing's bytes, each line feed in a name as CR LF; now and then
+// spoilt as no listing regvalues writes is.
+std::string listing_of(const std::vector<std::string> &values, unsigned spoil)
+{
+	std::string s;
+	for (size_t i = 0; i < values.size(); i++) {
+		s += std::to_string(i + 1) + "\t";
+		for (char c : values[i])
+			s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+		s += "\r\n";
+	}
+	switch (spoil % 32) {
+	case 0: return s + "bare\n";
+	case 1: return s.empty() ? s : s.substr(0, s.size() - 1 - spoil / 32 % 3);
+	case 2: return "\xef\xbb\xbf" + s;
+	case 3: return "\xff\xfe" + s;
+	case 4: return s + std::string("n\0l\r\n", 5);
+	case 5: return "2\t" + std::string(roots[3]) + "\\a\tx\r\n" + s;
+	default: return s;
+	}
+}
 
 struct Head {
 	bool is;
@@ -39,7 +156,7 @@ Head head_of(const std::string &l)
 		return h;
 	for (int r = 0; r < 5; r++) {
 		std::string want = std::string(roots[r]) + "\\";
-		if (l.compare(i + 1, want.size(), want) == 0 && l.size() > i + want.size()) {
+		if (l.compare(i + 1, want.size(), want) == 0) {
 			h.is = true;
 			h.number = strtoul(l.c_str(), nullptr, 10);
 			h.root = r;
@@ -48,145 +165,404 @@ Head head_of(const std::string &l)
 	return h;
 }
 
-std::vector<Head> heads;
-std::vector<int> taken_by;	// how many readings take each line
-int readings;
+// A listing as the model reads it.
+struct Model {
+	bool whole = false;
+	std::vector<std::string> lines;	// without their CR LF
+	std::vector<Head> heads;
+	size_t last = 0;
+	std::vector<int> taken_by;	// how many readings take each line
+	int readings = 0;
+	std::vector<size_t> latest;	// the latest reading
+	std::vector<std::string> values;	// its values' texts, line feeds as CR LF
+	size_t in_doubt = 0;
 
-bool step(size_t from, size_t to)
-{
-	return heads[to].is && heads[to].number == heads[from].number + 1 && heads[to].root >= heads[from].root;
-}
+	bool sure(size_t i) const { return taken_by[i] == readings; }
+	bool plain() const
+	{
+		for (size_t i = 0; i < lines.size(); i++)
+			if (!sure(i))
+				return false;
+		return true;
+	}
+	bool step(size_t from, size_t to) const
+	{
+		return heads[to].is && heads[to].number == heads[from].number + 1 && heads[to].root >= heads[from].root;
+	}
+};
 
-bool reachable(size_t i, std::vector<int> &memo)
+bool reachable(const Model &m, size_t i, std::vector<int> &memo)
 {
 	if (memo[i] >= 0)
 		return memo[i];
-	bool ok = heads[i].is && heads[i].number == 1 && i == 0;
+	bool ok = m.heads[i].is && m.heads[i].number == 1 && i == 0;
 	for (size_t j = 0; !ok && j < i; j++)
-		ok = step(j, i) && reachable(j, memo);
+		ok = m.step(j, i) && reachable(m, j, memo);
 	return (memo[i] = ok);
 }
 
-// Every chain from line 1 to line end, counted on each line it takes.
-void enumerate(size_t at, size_t end, std::vector<size_t> &chain)
+// Every chain from line 1 to the last, each counted on the lines it takes,
+// and the latest of them kept.
+void enumerate(Model &m, std::vector<size_t> &chain)
 {
-	if (at == end) {
-		readings++;
+	size_t at = chain.back();
+	if (at == m.last) {
+		m.readings++;
 		for (size_t i : chain)
-			taken_by[i]++;
+			m.taken_by[i]++;
+		if (m.latest.empty() || std::lexicographical_compare(m.latest.rbegin(), m.latest.rend(), chain.rbegin(), chain.rend()))
+			m.latest = chain;
 		return;
 	}
-	for (size_t j = at + 1; j <= end; j++)
-		if (step(at, j)) {
+	for (size_t j = at + 1; j <= m.last; j++)
+		if (m.step(at, j)) {
 			chain.push_back(j);
-			enumerate(j, end, chain);
+			enumerate(m, chain);
 			chain.pop_back();
 		}
 }
 
-struct Reader {
-	const uint8_t *p;
-	size_t n;
-	unsigned byte() { return n > 0 ? (n--, *p++) : 0; }
+Model model_of(const std::string &text)
+{
+	Model m;
+	if (text.find('\0') != std::string::npos || text.compare(0, 2, "\xff\xfe") == 0 ||
+	    text.compare(0, 3, "\xef\xbb\xbf") == 0)
+		return m;
+	for (size_t at = 0, lf; at < text.size(); at = lf + 1) {
+		if ((lf = text.find('\n', at)) == std::string::npos || lf == at || text[lf - 1] != '\r')
+			return m;
+		m.lines.push_back(text.substr(at, lf - 1 - at));
+	}
+	for (const std::string &l : m.lines)
+		m.heads.push_back(head_of(l));
+	if (!m.lines.empty() && (!m.heads[0].is || m.heads[0].number != 1))
+		return m;
+	m.whole = true;
+	if (m.lines.empty())
+		return m;
+	std::vector<int> memo(m.lines.size(), -1);
+	for (size_t i = 0; i < m.lines.size(); i++)
+		if (reachable(m, i, memo))
+			m.last = i;
+	m.taken_by.assign(m.lines.size(), 0);
+	std::vector<size_t> chain = { 0 };
+	enumerate(m, chain);
+	for (size_t i = 0; i < m.lines.size(); i++)
+		m.in_doubt += m.taken_by[i] > 0 && !m.sure(i);
+	for (size_t k = 0; k < m.latest.size(); k++) {
+		size_t end = k + 1 < m.latest.size() ? m.latest[k + 1] : m.lines.size();
+		std::string t = m.lines[m.latest[k]].substr(m.lines[m.latest[k]].find('\t') + 1);
+		for (size_t i = m.latest[k] + 1; i < end; i++)
+			t += "\r\n" + m.lines[i];
+		m.values.push_back(t);
+	}
+	return m;
+}
+
+// The check's report, written from the model's verdicts.
+std::string report_of(const Model &m, const std::string &name)
+{
+	size_t sure = 0, stretches = 0;
+	for (size_t i = 0; i < m.lines.size(); i++)
+		sure += m.sure(i);
+	if (sure == m.lines.size())
+		return name + ": plain: " + std::to_string(m.lines.size()) +
+		    (m.lines.empty() ? " lines, no value listed\r\n" :
+		    " lines numbered one after another from 1, each a value's own; the last could still end the name of the one before it, as no listing's bytes can tell\r\n");
+	std::string body;
+	for (size_t i = 1; i < m.lines.size(); i++) {
+		if (m.sure(i))
+			continue;
+		size_t from = i - 1;
+		while (i < m.lines.size() && !m.sure(i))
+			i++;
+		size_t to = i < m.lines.size() ? i : m.lines.size() - 1;
+		stretches++;
+		body += "lines " + std::to_string(from + 1) + " to " + std::to_string(to + 1) +
+		    (to + 1 == m.lines.size() && !m.sure(to) ? " (the end)" : "") + ", from the value numbered " +
+		    std::to_string(m.heads[from].number) + ":\r\n";
+		for (size_t k = from; k <= to; k++)
+			body += std::to_string(k + 1) + (m.sure(k) ? "\ttrue\t" : m.taken_by[k] > 0 ? "\tin doubt\t" : "\tpart of a name\t") +
+			    m.lines[k] + "\r\n";
+	}
+	return name + ": names hold line feeds: " + std::to_string(m.lines.size()) + " lines for " +
+	    std::to_string(m.heads[m.last].number) + " values; " + std::to_string(stretches) +
+	    (stretches == 1 ? " stretch" : " stretches") + " to read by hand, " + std::to_string(m.in_doubt) +
+	    " lines in doubt there; every line outside them is a value's own\r\n" + body;
+}
+
+char fold(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
+
+// Whether -x PREFIX leaves out a value's text: the prefix, its short root
+// spelled out and its trailing backslashes gone, begins the text as ASCII
+// compares without case, and a key's backslash or the name's TAB follows.
+bool left_out(const std::string &text, const std::vector<std::string> &prefixes)
+{
+	for (std::string p : prefixes) {
+		for (int r = 0; r < 5; r++) {
+			std::string s = short_roots[r];
+			if (p.size() >= s.size() && (p.size() == s.size() || p[s.size()] == '\\')) {
+				bool same = true;
+				for (size_t k = 0; k < s.size(); k++)
+					same = same && fold(p[k]) == s[k];
+				if (same) {
+					p = roots[r] + p.substr(s.size());
+					break;
+				}
+			}
+		}
+		while (!p.empty() && p.back() == '\\')
+			p.pop_back();
+		if (p.size() >= text.size() || (text[p.size()] != '\\' && text[p.size()] != '\t'))
+			continue;
+		bool same = true;
+		for (size_t k = 0; k < p.size(); k++)
+			same = same && fold(p[k]) == fold(text[k]);
+		if (same)
+			return true;
+	}
+	return false;
+}
+
+// A prefix from a value's own path: a key on its way, in any case, its
+// root now and then by its short name, a backslash after it now and then.
+std::string prefix_from(Reader &in, const std::vector<std::string> &values)
+{
+	unsigned b = in.byte(), c = in.byte();
+	if (values.empty() || b % 16 == 0)
+		return b & 16 ? "HKCU" : "HKEY_CURRENT_USER\\k0";
+	std::string t = values[c % values.size()];
+	std::string path = t.substr(0, t.find('\t'));
+	std::vector<size_t> cuts = { path.size() };
+	for (size_t k = 0; k < path.size(); k++)
+		if (path[k] == '\\')
+			cuts.push_back(k);
+	std::string p = path.substr(0, cuts[(c >> 4) % cuts.size()]);
+	if (b & 2)
+		for (int r = 0; r < 5; r++)
+			if (p.compare(0, strlen(roots[r]), roots[r]) == 0) {
+				p = short_roots[r] + p.substr(strlen(roots[r]));
+				break;
+			}
+	for (char &ch : p)
+		if (((ch | 32) >= 'a' && (ch | 32) <= 'z') && (in.byte() & 1))
+			ch ^= 32;
+	if (b & 4)
+		p += "\\";
+	return p;
+}
+
+// A file whose bytes rvdiff reads by its name.
+struct MemFile {
+	int fd;
+	char path[64];
 };
+
+MemFile mem_file(const char *name)
+{
+	MemFile f;
+	f.fd = memfd_create(name, 0);
+	if (f.fd < 0)
+		fail("no memfd");
+	snprintf(f.path, sizeof(f.path), "/proc/self/fd/%d", f.fd);
+	return f;
+}
+
+void set_bytes(const MemFile &f, const std::string &s)
+{
+	if (ftruncate(f.fd, 0) != 0 || lseek(f.fd, 0, SEEK_SET) != 0 ||
+	    write(f.fd, s.data(), s.size()) != (ssize_t)s.size())
+		fail("cannot write a listing");
+}
+
+std::string bytes_of(const MemFile &f)
+{
+	std::string s;
+	char buf[65536];
+	ssize_t n;
+	for (off_t at = 0; (n = pread(f.fd, buf, sizeof(buf), at)) > 0; at += n)
+		s.append(buf, (size_t)n);
+	return s;
+}
+
+// The changes rvdiff printed, each sign's texts in order.
+bool split_changes(const std::string &out, std::vector<std::string> &removed, std::vector<std::string> &added)
+{
+	std::vector<std::string> *last = nullptr;
+	for (size_t at = 0, end; at < out.size(); at = end + 2) {
+		if ((end = out.find("\r\n", at)) == std::string::npos || end - at < 2)
+			return false;
+		char sign = out[at], sep = out[at + 1];
+		std::vector<std::string> *side = sign == '-' ? &removed : sign == '+' ? &added : nullptr;
+		std::string rest = out.substr(at + 2, end - at - 2);
+		if (side == nullptr)
+			return false;
+		if (sep == '\t') {
+			side->push_back(rest);
+			last = side;
+		} else if (sep == ' ' && last == side) {
+			side->back() += "\r\n" + rest;
+		} else
+			return false;
+	}
+	return true;
+}
+
+// The values of one side the other lacks, each as often as it lacks it:
+// the occurrences after as many as the other holds.
+std::vector<std::string> lacking(const std::vector<std::string> &side, const std::vector<std::string> &other)
+{
+	std::map<std::string, long> left;
+	for (const std::string &t : other)
+		left[t]++;
+	std::vector<std::string> out;
+	for (const std::string &t : side)
+		if (left[t]-- <= 0)
+			out.push_back(t);
+	return out;
+}
+
+std::vector<std::string> kept(const std::vector<std::string> &values, const std::vector<std::string> &prefixes)
+{
+	std::vector<std::string> out;
+	for (const std::string &t : values)
+		if (!left_out(t, prefixes))
+			out.push_back(t);
+	return out;
+}
+
+std::string shown(const std::vector<std::string> &args)
+{
+	std::string s = "rvdiff";
+	for (const std::string &a : args)
+		s += " '" + a + "'";
+	return s;
+}
 
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	static MemFile files[2] = { mem_file("old"), mem_file("new") }, out = mem_file("out"), err = mem_file("err");
+	static int full = open("/dev/full", O_WRONLY);
 	Reader in = { data, size };
-	std::vector<std::string> lines;
-	std::string text;
-	unsigned number = 0, count = 1 + in.byte() % 14;
-	for (unsigned k = 0; k < count; k++) {
-		unsigned kind = in.byte(), b = in.byte();
-		std::string l;
-		if (kind % 8 < 4) {
-			// A value's line: the next number, or one near it.
-			number = kind % 8 == 0 ? number + 1 : kind % 8 == 1 ? number : kind % 8 == 2 ? number + 2 : 1 + b % 6;
-			if (number == 0)
-				number = 1;
-			l = std::to_string(number) + "\t" + roots[b % 5] + "\\k" + std::to_string(b % 3) + (b & 64 ? "\tv" : "");
-		} else if (kind % 8 < 7) {
-			static const char *const rests[] = { "", "x\ty", "\xe9\x80\xff", "\t", "0\tHKEY_USERS\\a", "12", "\tHKEY_USERS\\x" };
-			l = rests[b % 7];
-			if (kind % 8 == 6)
-				l = std::to_string(1 + b % 8) + "\t" + roots[(b >> 3) % 5] + "\\forged\tRun";
-		} else {
-			// Bytes no listing holds, now and then.
-			static const char *const bad[] = { "a\nb", "", "\xff\xfe", "cut" };
-			l = b % 4 == 1 ? std::string("n\0ul", 4) : bad[b % 4];
-			if (b % 4 == 3 && k + 1 == count) {
-				text += l;
-				break;
-			}
-		}
-		lines.push_back(l);
-		text += l + "\r\n";
-	}
+	const unsigned mode = in.byte(), spoil = in.byte(), flags = in.byte();
+	const std::vector<std::string> old_values = make_values(in), new_values = edit_values(in, old_values);
+	const std::string text[2] = { listing_of(old_values, spoil), listing_of(new_values, spoil >> 5) };
+	const Model m[2] = { model_of(text[0]), model_of(text[1]) };
 
+	// The readings rvdiff finds in the first listing, line by line.
 	struct listing L;
 	memset(&L, 0, sizeof(L));
 	L.name = "input";
-	L.text = (char *)malloc(text.size() + 1);
-	memcpy(L.text, text.data(), text.size());
-	L.size = text.size();
+	L.text = (char *)malloc(text[0].size() + 1);
+	memcpy(L.text, text[0].data(), text[0].size());
+	L.size = text[0].size();
+	rvdiff_err_fd = -1;
 	int st = parse_listing(&L);
-
-	bool clean = text.find('\0') == std::string::npos && text.compare(0, 2, "\xff\xfe") != 0 &&
-	    (text.empty() || text.compare(text.size() - 2, 2, "\r\n") == 0);
-	for (const std::string &l : lines)
-		clean = clean && l.find('\n') == std::string::npos;
-	heads.clear();
-	for (const std::string &l : lines)
-		heads.push_back(head_of(l));
-	if (!clean || lines.empty() || !heads[0].is || heads[0].number != 1) {
-		if (st == 0 && !lines.empty()) {
-			fprintf(stderr, "a text that is no listing was taken for one\n");
-			abort();
-		}
-		free_listing(&L);
-		return 0;
-	}
-	if (st != 0 || L.count != lines.size()) {
-		fprintf(stderr, "a listing was refused (%d), or split into %zu lines, not %zu\n", st, L.count, lines.size());
-		abort();
-	}
-	std::vector<int> memo(lines.size(), -1);
-	size_t last = 0;
-	for (size_t i = 0; i < lines.size(); i++)
-		if (reachable(i, memo))
-			last = i;
-	taken_by.assign(lines.size(), 0);
-	readings = 0;
-	std::vector<size_t> chain = { 0 };
-	enumerate(0, last, chain);
-	if (L.last != last || readings == 0) {
-		fprintf(stderr, "the last value's line is %zu, not %zu\n", L.last, last);
-		abort();
-	}
-	for (size_t i = 0; i < lines.size(); i++) {
-		unsigned char s = L.lines[i].state;
-		const char *got = s & L_SURE ? "sure" : s & L_LEADS ? "in doubt" : "part of a name";
-		const char *want = taken_by[i] == readings ? "sure" : taken_by[i] > 0 ? "in doubt" : "part of a name";
-		if (strcmp(got, want) != 0) {
-			fprintf(stderr, "line %zu is %s, not %s (%d of %d readings take it)\n", i + 1, got, want, taken_by[i], readings);
-			abort();
-		}
-	}
-	size_t prev = 0;
-	for (size_t i = 1; i < lines.size(); i++)
-		if (L.lines[i].state & L_TAKEN) {
-			if (!step(prev, i) || i > last) {
-				fprintf(stderr, "the comparison's reading takes line %zu after %zu\n", i + 1, prev + 1);
-				abort();
+	rvdiff_err_fd = 2;
+	if ((st == 0) != m[0].whole)
+		fail(m[0].whole ? "a listing was refused" : "a text that is no listing was taken for one");
+	if (st == 0 && L.count != m[0].lines.size())
+		fail("a listing split into " + std::to_string(L.count) + " lines, not " + std::to_string(m[0].lines.size()));
+	if (st == 0 && L.count > 0) {
+		if (L.last != m[0].last)
+			fail("the last value's line is " + std::to_string(L.last + 1) + ", not " + std::to_string(m[0].last + 1));
+		size_t k = 0;
+		for (size_t i = 0; i < L.count; i++) {
+			unsigned char s = L.lines[i].state;
+			const char *got = s & L_SURE ? "sure" : s & L_LEADS ? "in doubt" : "part of a name";
+			const char *want = m[0].sure(i) ? "sure" : m[0].taken_by[i] > 0 ? "in doubt" : "part of a name";
+			if (strcmp(got, want) != 0)
+				fail("line " + std::to_string(i + 1) + " is " + got + ", not " + want);
+			if (s & L_TAKEN) {
+				if (k >= m[0].latest.size() || m[0].latest[k] != i)
+					fail("the comparison's reading takes line " + std::to_string(i + 1) + ", not the latest reading's");
+				k++;
 			}
-			prev = i;
 		}
-	if (prev != last) {
-		fprintf(stderr, "the comparison's reading ends at line %zu, not %zu\n", prev + 1, last + 1);
-		abort();
+		if (k != m[0].latest.size())
+			fail("the comparison's reading is shorter than the latest reading");
 	}
 	free_listing(&L);
+
+	// The whole program on the files.
+	std::vector<std::string> args, prefixes;
+	int which = 0;
+	if (mode % 8 == 0 || mode % 8 == 1) {
+		which = mode % 2;
+		args = { "-c", files[which].path };
+	} else if (mode % 16 == 2) {
+		static const std::vector<std::string> bad[] = {
+			{}, { "one" }, { "-c" }, { "a", "b", "c" }, { "-x", "a", "b" }, { "-c", "a", "b" }, { "-y", "a", "b" },
+			{ "-y", "a" }, { "a", "-c" },
+		};
+		args = bad[(mode >> 4) % 9];
+	} else {
+		for (unsigned k = 0, n = (mode >> 4) % 3; k < n; k++) {
+			prefixes.push_back(prefix_from(in, k % 2 ? new_values : old_values));
+			args.push_back("-x");
+			args.push_back(prefixes.back());
+		}
+		args.push_back(files[0].path);
+		args.push_back(files[1].path);
+	}
+	// Only the files the command reads, and only output left over, are written.
+	for (int f = 0; f < 2; f++)
+		if (std::find(args.begin(), args.end(), files[f].path) != args.end())
+			set_bytes(files[f], text[f]);
+	static bool dirty = true;
+	if (dirty) {
+		set_bytes(out, "");
+		set_bytes(err, "");
+	}
+	const bool to_full = flags % 8 == 0;
+	std::vector<struct arg> a = { { "rvdiff", nullptr } };
+	for (const std::string &s : args)
+		a.push_back({ s.c_str(), nullptr });
+	rvdiff_out_fd = to_full ? full : out.fd;
+	rvdiff_err_fd = err.fd;
+	const int status = rvdiff_main((int)a.size(), a.data());
+	rvdiff_out_fd = 1;
+	rvdiff_err_fd = 2;
+	const std::string got = bytes_of(out), said = bytes_of(err);
+	dirty = !got.empty() || !said.empty();
+
+	int want;
+	std::string want_out;
+	bool exact = true;
+	if (args.size() == 2 && args[0] == "-c") {
+		want = !m[which].whole ? 4 : !m[which].plain();
+		if (m[which].whole)
+			want_out = report_of(m[which], files[which].path);
+	} else if (args.size() < 2 || args[args.size() - 2] != files[0].path) {
+		want = 2;
+	} else if (!m[0].whole || !m[1].whole) {
+		want = 4;
+	} else {
+		const std::vector<std::string> a0 = kept(m[0].values, prefixes), a1 = kept(m[1].values, prefixes);
+		const std::vector<std::string> removed = lacking(a0, a1), added = lacking(a1, a0);
+		want = m[0].in_doubt > 0 || m[1].in_doubt > 0 ? 5 : !removed.empty() || !added.empty();
+		std::vector<std::string> got_removed, got_added;
+		if (!to_full && (!split_changes(got, got_removed, got_added) || got_removed != removed || got_added != added))
+			fail(shown(args) + ": the changes printed are not the values one listing lacks");
+		exact = false;
+		want_out = removed.empty() && added.empty() ? "" : "changes";
+	}
+	if (to_full && !want_out.empty()) {
+		if (status != 3 || said.find("the output cannot be written") == std::string::npos)
+			fail(shown(args) + " to a full device: status " + std::to_string(status) + ", not 3");
+		return 0;
+	}
+	if (status != want)
+		fail(shown(args) + ": status " + std::to_string(status) + ", not " + std::to_string(want) + "; said: " + said);
+	if (exact && got != want_out)
+		fail(shown(args) + ": printed\n" + got + "\nnot\n" + want_out);
+	if (want >= 2 && want <= 4 && (said.empty() || !got.empty()))
+		fail(shown(args) + ": status " + std::to_string(want) + " with nothing said, or with output");
+	if (want <= 1 && !said.empty())
+		fail(shown(args) + ": status " + std::to_string(want) + ", yet it said: " + said);
+	if (want == 5 && said.find("lines in doubt") == std::string::npos)
+		fail(shown(args) + ": lines in doubt, not said");
 	return 0;
 }

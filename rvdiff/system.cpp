@@ -244,8 +244,11 @@ read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t 
 			close(fd);
 		return -1;
 	}
-	/* The size it has now, and more should it grow while it is read. */
-	room = S_ISREG(st.st_mode) && st.st_size > 0 ? (size_t)st.st_size : 1 << 20;
+	/*
+	 * The size a file has now, and more should it grow while it is read;
+	 * an empty file takes little, a pipe or a device a megabyte at first.
+	 */
+	room = !S_ISREG(st.st_mode) ? 1 << 20 : st.st_size > 0 ? (size_t)st.st_size : 4096;
 	for (;;) {
 		if (*text == NULL || got == room) {
 			if (*text != NULL)

@@ -205,7 +205,7 @@ struct Change {
 	unsigned what;
 	memreg::Key *where;
 	std::u16string name;	// of the entry it adds
-	bool set_back, vanishing, swap, storm, on_subkeys, later;
+	bool set_back, vanishing, swap, storm, on_subkeys, later, recase;
 	memreg::Key *before;	// what a swap of subkeys takes away
 	std::u16string gone, come;	// the names a swap takes away and brings
 	std::shared_ptr<int> fires;
@@ -215,6 +215,7 @@ struct Change {
 	void note(memreg::Key *at) const;
 	std::u16string named() const;
 	void on_values(memreg::Key *at, const std::u16string &n) const;
+	void recase_value() const;
 	void on_subkeys_of(const std::u16string &n) const;
 };
 
@@ -222,6 +223,8 @@ struct Change {
 // added lies in; none when there is none.
 memreg::Key *Change::whose() const
 {
+	if (recase)
+		return where;
 	if (what % 4 == 1)
 		return b->churn_values.empty() ? nullptr : b->churn_values.back().first;
 	if (what % 4 == 3)
@@ -255,10 +258,37 @@ std::u16string Change::named() const
 	return n;
 }
 
+// A value where held from the start, of a name with an ASCII letter,
+// removed and made again in the other case: where values keep the order
+// they were made in, it now comes after the others.
+void Change::recase_value() const
+{
+	for (const memreg::Value &v : where->values) {
+		std::u16string other = v.name;
+		bool letters = false, again = false;
+		for (char16_t &c : other)
+			if (c < 0x80 && (c | 32) >= 'a' && (c | 32) <= 'z') {
+				c ^= 32;
+				letters = true;
+			}
+		for (const Build::Recased &r : b->recased)
+			again = again || (r.key == where && (r.was == v.name || r.is == v.name));
+		if (!letters || again || v.type != REG_SZ ||
+		    b->churn_names.count(std::string(v.name.begin(), v.name.end())) != 0)
+			continue;
+		b->recased.push_back({ where, v.name, other });
+		memreg::remove_value(where, std::u16string(v.name));
+		memreg::add_value(where, other);
+		return;
+	}
+}
+
 // A value added or swapped in where, or the last added removed from at.
 void Change::on_values(memreg::Key *at, const std::u16string &n) const
 {
-	if (what % 4 == 1) {
+	if (recase) {
+		recase_value();
+	} else if (what % 4 == 1) {
 		memreg::remove_value(at, b->churn_values.back().second);
 		b->churn_values.pop_back();
 	} else if (swap) {
@@ -318,10 +348,11 @@ void Change::operator()() const
 		on_values(at, n);
 	else
 		on_subkeys_of(n);
-	// A swap leaves the time as it was only where no reading could settle
-	// it: within two ticks of the clock, before it or ahead.
+	// A swap, or a value made again in the other case, leaves the time as
+	// it was only where no reading could settle it: within two ticks of
+	// the clock, before it or ahead.
 	uint64_t tick = memreg::tick(), clock = memreg::now() / tick * tick;
-	if (set_back && (!swap || (t + 2 * tick > clock && t <= clock + 2 * tick)))
+	if (set_back && ((!swap && !recase) || (t + 2 * tick > clock && t <= clock + 2 * tick)))
 		memreg::set_stamp(at, t);
 }
 
@@ -355,27 +386,41 @@ void Build::hook(Input &in)
 		return;
 	}
 	if (what & 16) {
-		memreg::fail_call(prefix, nth);
-		trace("call %d of \"%s\" fails", nth, prefix.c_str());
+		// From a call on: a key whose handle can no longer be queried,
+		// or every such call.
+		if ((what & 1) && call == 0) {
+			memreg::on_call(prefix, nth, [k] { memreg::fail_query(k); });
+			if (nth > 1)
+				unqueried.push_back(k);
+		} else if (what & 1) {
+			memreg::on_call(prefix, nth, [prefix] { memreg::fail_call(prefix, -1); });
+		} else {
+			memreg::fail_call(prefix, nth);
+		}
+		trace("call %d of \"%s\" fails%s", nth, prefix.c_str(),
+		    !(what & 1) ? "" : call == 0 ? ", and every later query of the key" : ", and every later one");
 		failures++;
 		return;
 	}
 	Change c{ this, what, where, (what & 4 ? u"!h" : u"~h") + std::u16string(1, letter), false, false,
 		(what & 64) && what % 2 == 0 && !where->is_link, (what & 128) && what % 2 == 0, call == 1,
-		(when & 0x80) != 0, nullptr, u"!g" + std::u16string(1, letter), u"~g" + std::u16string(1, letter),
-		std::make_shared<int>(0) };
+		(when & 0x80) != 0, what % 4 == 1 && (what & 64) && !where->is_link, nullptr,
+		u"!g" + std::u16string(1, letter), u"~g" + std::u16string(1, letter), std::make_shared<int>(0) };
 	c.vanishing = !c.swap && !c.storm && (what & 8) && what % 4 == 2 && hooks + 2 <= REREAD_LIMIT;
-	c.set_back = (what & 32) && !c.vanishing && (c.swap || (!c.storm && !stamp_set_back));
-	stamp_set_back = stamp_set_back || (c.set_back && !c.swap);
+	c.set_back = (what & 32) && !c.vanishing && (c.swap || c.recase || (!c.storm && !stamp_set_back));
+	stamp_set_back = stamp_set_back || (c.set_back && !c.swap && !c.recase);
 	prepare_swap(c);
 	if (what % 4 == 0 || c.storm) {
 		churn_names.insert(std::string(c.name.begin(), c.name.end()));
 		churn_homes.insert(where);
 	}
+	// The paths of a key whose value comes back in the other case.
+	if (c.recase)
+		churn_homes.insert(where);
 	static const char *const changes[] = { "a value added to", "the last added value removed from",
 		"a subkey added to", "the last added subkey removed from" };
 	trace("%s \"%s\"%s: %s %s%s%s%s", c.storm ? "at every call" : ("at call " + std::to_string(nth) + " of").c_str(),
-	    prefix.c_str(), c.later ? ", the clock moved on" : "", c.swap ? "a swap in" : c.vanishing ?
+	    prefix.c_str(), c.later ? ", the clock moved on" : "", c.recase ? "a value made again in the other case in" : c.swap ? "a swap in" : c.vanishing ?
 	    "a subkey that goes as it is read added to" : changes[what % 4], where->path.c_str(),
 	    what % 4 == 0 || what % 4 == 2 ? (" named \"" + shown(c.name) + "\"").c_str() : "",
 	    c.set_back ? ", its time set back" : "", c.storm && c.on_subkeys ? " (at subkeys only)" : "");

@@ -56,8 +56,12 @@
 //             enumvalue, open, queryname, reopen); a when byte, the
 //             (1 + w % 3)th such call, bit 7 once the clock moved on; a
 //             what byte; and a key byte, where the change is made.  what:
-//             bit 4 the call fails instead; % 4 a value added, the last
-//             added removed, a subkey added, the last added removed; bit 2
+//             bit 4 the call fails instead, with bit 0 from then on (a
+//             query: the key's own, every later one); % 4 a value added,
+//             the last added removed (with bit 6: a value the key held
+//             from the start made again in the other case, after its
+//             others as Windows keeps them), a subkey added, the last
+//             added removed; bit 2
 //             names "!h..." (else "~h..."); bit 6 with an even byte a swap
 //             that keeps the counts; bit 7, even, at every such call (a
 //             storm); bit 3 with % 4 == 2 a subkey that goes as it is
@@ -136,6 +140,15 @@ struct Build {
 	std::set<const memreg::Key *> stormed_values, changed_once;
 	int hooks = 0;		// changes at chosen calls
 	int failures = 0;	// calls failing at a chosen moment
+	// Keys whose own queries fail from their second on, among those.
+	std::vector<const memreg::Key *> unqueried;
+	// Values made again in the other case: their key, and the name as
+	// it was and as it came back.
+	struct Recased {
+		const memreg::Key *key;
+		std::u16string was, is;
+	};
+	std::vector<Recased> recased;
 	int faults = 0;		// denied keys, failing queries and enumerations
 	bool stamp_set_back = false;
 	int churn = 0;

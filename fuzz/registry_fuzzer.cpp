@@ -317,6 +317,22 @@ void check_changed(std::vector<std::string> &got, const std::vector<std::string>
     const Expected &e, const Build &b)
 {
 	std::map<std::string, int> churn, need, listed;
+	// A value made again in the other case is the value it was.
+	auto as_listed = [](const std::u16string &name) {
+		std::string s;
+		for (char c : memreg::ansi(name))
+			s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+		return s;
+	};
+	for (std::string &t : got)
+		for (const Build::Recased &rc : b.recased) {
+			auto f = e.fields.find(rc.key);
+			if (f == e.fields.end())
+				continue;
+			for (const std::string &at : f->second)
+				if (t == at + "\t" + as_listed(rc.is))
+					t = at + "\t" + as_listed(rc.was);
+		}
 	// Where the bound was met, a link can lead to a key at other paths
 	// than the model's: lines along links are not counted.
 	auto along_links = [&e](const std::string &t) {
@@ -403,6 +419,19 @@ bool no_call_failed(const Run &r) { return written(r) && r.b.failures == 0; }
 bool without_memory(const Run &r) { return no_call_failed(r) && r.h.allocs_fail_from > 0; }
 bool with_memory(const Run &r) { return no_call_failed(r) && r.h.allocs_fail_from == 0; }
 bool holding_still(const Run &r) { return with_memory(r) && r.b.hooks == 0; }
+// Only keys walked once, whose every query after the first fails.
+bool unqueried_after_first(const Run &r)
+{
+	if (!written(r) || r.h.allocs_fail_from > 0 || r.b.hooks > 0 || r.b.unqueried.empty() ||
+	    r.b.failures != (int)r.b.unqueried.size())
+		return false;
+	for (const memreg::Key *k : r.b.unqueried) {
+		auto c = r.e.costs.find(k);
+		if (c != r.e.costs.end() && c->second.walks > 1)
+			return false;
+	}
+	return true;
+}
 bool changing(const Run &r) { return with_memory(r) && r.b.hooks > 0; }
 
 // The checks, in the order they run; each names its promise on failure.
@@ -467,6 +496,12 @@ const Check checks[] = {
 	{ "a key read again is read again at most, and where disturbed exactly, REREAD_LIMIT times",
 	    with_memory, [](Run &r) { check_budget(r.e, r.plain); } },
 	{ "a registry that holds still lists as the model, byte for byte", holding_still, [](Run &r) {
+		if (r.out != r.e.out)
+			fail("the listing is not the model's", r.out, r.e.out);
+	} },
+	// No failed query is taken for an answer of no entries.
+	{ "a key that can no longer be queried after its first query lists what that one counted",
+	    unqueried_after_first, [](Run &r) {
 		if (r.out != r.e.out)
 			fail("the listing is not the model's", r.out, r.e.out);
 	} },

@@ -71,7 +71,7 @@ std::string make_value(Reader &in, int &root)
 	case 3: name = "x\ty"; break;
 	case 4: name = "a\nb"; break;
 	case 5: name = "\n"; break;
-	case 6: name = "\xe9\x80\xff"; break;
+	case 6: name = b & 64 ? "\xc3\xa9" : "\xe9\x80\xff"; break;
 	default: {
 		// A name that forges a value's line, or the start of one.
 		// Now and then two, numbered one after the other in one root.
@@ -287,18 +287,24 @@ std::string report_of(const Model &m, const std::string &name)
 	}
 	return name + ": names hold line feeds: " + std::to_string(m.lines.size()) + " lines for " +
 	    std::to_string(m.heads[m.last].number) + " values; " + std::to_string(stretches) +
-	    (stretches == 1 ? " stretch" : " stretches") + " to read by hand, " + std::to_string(m.in_doubt) +
-	    " lines in doubt there; every line outside them is a value's own\r\n" + body;
+	    (stretches == 1 ? " stretch, " : " stretches, ") + std::to_string(m.in_doubt) +
+	    (m.in_doubt > 0 ? " lines in doubt there: read the lines marked \"in doubt\" by hand, as each may be a value's own or the rest of the name before it; every other line is read one way only\r\n" :
+	    " lines in doubt there: nothing to read by hand, as every line is read one way only; the stretches show where names hold line feeds\r\n") + body;
 }
 
 char fold(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 
-// Whether -x PREFIX leaves out a value's text: the prefix, its short root
+struct Prefix {
+	bool keep;		// -o, else -x
+	std::string given;
+};
+
+// Whether a value's text lies below PREFIX: the prefix, its short root
 // spelled out and its trailing backslashes gone, begins the text as ASCII
 // compares without case, and a key's backslash or the name's TAB follows.
-bool left_out(const std::string &text, const std::vector<std::string> &prefixes)
+bool below(const std::string &text, std::string p)
 {
-	for (std::string p : prefixes) {
+	{
 		for (int r = 0; r < 5; r++) {
 			std::string s = short_roots[r];
 			if (p.size() >= s.size() && (p.size() == s.size() || p[s.size()] == '\\')) {
@@ -314,14 +320,28 @@ bool left_out(const std::string &text, const std::vector<std::string> &prefixes)
 		while (!p.empty() && p.back() == '\\')
 			p.pop_back();
 		if (p.size() >= text.size() || (text[p.size()] != '\\' && text[p.size()] != '\t'))
-			continue;
+			return false;
 		bool same = true;
 		for (size_t k = 0; k < p.size(); k++)
 			same = same && fold(p[k]) == fold(text[k]);
-		if (same)
-			return true;
+		return same;
 	}
-	return false;
+}
+
+// Whether a value is compared: below no -x prefix, and below some -o
+// prefix where any is given.
+bool compared(const std::string &text, const std::vector<Prefix> &prefixes)
+{
+	bool keeping = false, kept = false;
+	for (const Prefix &p : prefixes) {
+		keeping = keeping || p.keep;
+		if (below(text, p.given)) {
+			if (!p.keep)
+				return false;
+			kept = true;
+		}
+	}
+	return kept || !keeping;
 }
 
 // A prefix from a value's own path: a key on its way, in any case, its
@@ -422,12 +442,76 @@ std::vector<std::string> lacking(const std::vector<std::string> &side, const std
 	return out;
 }
 
-std::vector<std::string> kept(const std::vector<std::string> &values, const std::vector<std::string> &prefixes)
+std::vector<std::string> kept(const std::vector<std::string> &values, const std::vector<Prefix> &prefixes)
 {
 	std::vector<std::string> out;
 	for (const std::string &t : values)
-		if (!left_out(t, prefixes))
+		if (compared(t, prefixes))
 			out.push_back(t);
+	return out;
+}
+
+// Whether every byte past ASCII is in UTF-8 as the generator makes it
+// (é), 1; some other, 2; none, 0.
+int utf8_kind(const std::string &t)
+{
+	int kind = 0;
+	for (size_t i = 0; i < t.size(); i++)
+		if ((unsigned char)t[i] >= 0x80) {
+			if ((unsigned char)t[i] == 0xC3 && i + 1 < t.size() && ((unsigned char)t[i + 1] & 0xC0) == 0x80 &&
+			    (unsigned char)t[i + 1] >= 0x80) {
+				kind = 1;
+				i++;
+			} else
+				return 2;
+		}
+	return kind;
+}
+
+// The rows the export writes in JSON Lines, code page 65001: a name's CR
+// LF joined back, each byte of no UTF-8 the generator makes as U+FFFD.
+std::string json_of(const std::string &s)
+{
+	std::string out = "\"";
+	for (size_t i = 0; i < s.size(); i++) {
+		unsigned char c = (unsigned char)s[i];
+		if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+			continue;
+		if (c == 0xC3 && i + 1 < s.size() && ((unsigned char)s[i + 1] & 0xC0) == 0x80) {
+			out += s.substr(i, 2);
+			i++;
+		} else if (c >= 0x80) {
+			out += "\xEF\xBF\xBD";
+		} else if (c == '"' || c == '\\') {
+			out += std::string("\\") + (char)c;
+		} else if (c == '\n' || c == '\r' || c == '\t') {
+			out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+		} else if (c < 0x20) {
+			char u[8];
+			snprintf(u, sizeof(u), "\\u%04x", c);
+			out += u;
+		} else {
+			out += (char)c;
+		}
+	}
+	return out + "\"";
+}
+
+std::string export_of(const Model &m, const std::string &host)
+{
+	std::string out;
+	for (size_t k = 0; k < m.latest.size(); k++) {
+		size_t end = k + 1 < m.latest.size() ? m.latest[k + 1] : m.lines.size();
+		bool doubt = false;
+		for (size_t i = m.latest[k]; i < end; i++)
+			doubt = doubt || (m.taken_by[i] > 0 && !m.sure(i));
+		const std::string &t = m.values[k];
+		size_t tab = t.find('\t');
+		std::string key = tab == std::string::npos ? t : t.substr(0, tab);
+		std::string name = tab == std::string::npos ? "" : t.substr(tab + 1);
+		out += "{\"host\":" + json_of(host) + ",\"number\":" + std::to_string(m.heads[m.latest[k]].number) +
+		    ",\"key\":" + json_of(key) + ",\"name\":" + json_of(name) + (doubt ? ",\"in_doubt\":true}\n" : ",\"in_doubt\":false}\n");
+	}
 	return out;
 }
 
@@ -487,22 +571,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	free_listing(&L);
 
 	// The whole program on the files.
-	std::vector<std::string> args, prefixes;
+	std::vector<std::string> args;
+	std::vector<Prefix> prefixes;
 	int which = 0;
+	const std::string host = flags & 8 ? "" : "h\"1,";
 	if (mode % 8 == 0 || mode % 8 == 1) {
 		which = mode % 2;
 		args = { "-c", files[which].path };
+	} else if (mode % 16 == 3) {
+		which = (mode >> 4) % 2;
+		args = { "--export", "jsonl", "--code-page", "65001", "--host", host, files[which].path };
 	} else if (mode % 16 == 2) {
 		static const std::vector<std::string> bad[] = {
 			{}, { "one" }, { "-c" }, { "a", "b", "c" }, { "-x", "a", "b" }, { "-c", "a", "b" }, { "-y", "a", "b" },
-			{ "-y", "a" }, { "a", "-c" },
+			{ "-y", "a" }, { "-x", "Software", "a", "b" }, { "-", "-" }, { "--export", "xml", "a" },
 		};
-		args = bad[(mode >> 4) % 9];
+		args = bad[(mode >> 4) % 11];
 	} else {
 		for (unsigned k = 0, n = (mode >> 4) % 3; k < n; k++) {
-			prefixes.push_back(prefix_from(in, k % 2 ? new_values : old_values));
-			args.push_back("-x");
-			args.push_back(prefixes.back());
+			prefixes.push_back({ (flags >> (4 + k)) % 2 == 1, prefix_from(in, k % 2 ? new_values : old_values) });
+			args.push_back(prefixes.back().keep ? "-o" : "-x");
+			args.push_back(prefixes.back().given);
 		}
 		args.push_back(files[0].path);
 		args.push_back(files[1].path);
@@ -530,17 +619,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	int want;
 	std::string want_out;
+	std::vector<std::string> warnings;
 	bool exact = true;
+	auto empty_warning = [&warnings](const Model &mm, const char *path) {
+		if (mm.whole && mm.lines.empty())
+			warnings.push_back(std::string("rvdiff: warning: ") + path + " is empty: no value listed (did the listing fail?)\r\n");
+	};
 	if (args.size() == 2 && args[0] == "-c") {
 		want = !m[which].whole ? 4 : !m[which].plain();
 		if (m[which].whole)
 			want_out = report_of(m[which], files[which].path);
+		empty_warning(m[which], files[which].path);
+	} else if (args.size() == 7 && args[0] == "--export") {
+		want = !m[which].whole ? 4 : m[which].in_doubt > 0 ? 5 : 0;
+		if (m[which].whole)
+			want_out = export_of(m[which], host);
+		empty_warning(m[which], files[which].path);
+		for (const std::string &v : m[which].values)
+			if (utf8_kind(v) == 2)
+				warnings.push_back("lacks");
 	} else if (args.size() < 2 || args[args.size() - 2] != files[0].path) {
 		want = 2;
 	} else if (!m[0].whole || !m[1].whole) {
 		want = 4;
 	} else {
 		const std::vector<std::string> a0 = kept(m[0].values, prefixes), a1 = kept(m[1].values, prefixes);
+		empty_warning(m[0], files[0].path);
+		empty_warning(m[1], files[1].path);
+		const int k0 = utf8_kind(text[0]), k1 = utf8_kind(text[1]);
+		if ((k0 == 1 && k1 == 2) || (k0 == 2 && k1 == 1))
+			warnings.push_back(std::string("rvdiff: warning: ") + files[k0 == 1 ? 0 : 1].path + " is UTF-8 and " +
+			    files[k0 == 1 ? 1 : 0].path + " is not: was one re-encoded? Their names past ASCII would all show as removed and added\r\n");
+		for (const Prefix &p : prefixes) {
+			bool matched = false;
+			for (int f = 0; f < 2; f++)
+				for (const std::string &v : m[f].values)
+					matched = matched || below(v, p.given);
+			if (!matched)
+				warnings.push_back(std::string("rvdiff: warning: ") + (p.keep ? "-o " : "-x ") + p.given +
+				    " matched no value in either listing\r\n");
+		}
 		const std::vector<std::string> removed = lacking(a0, a1), added = lacking(a1, a0);
 		want = m[0].in_doubt > 0 || m[1].in_doubt > 0 ? 5 : !removed.empty() || !added.empty();
 		std::vector<std::string> got_removed, got_added;
@@ -560,7 +678,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fail(shown(args) + ": printed\n" + got + "\nnot\n" + want_out);
 	if (want >= 2 && want <= 4 && (said.empty() || !got.empty()))
 		fail(shown(args) + ": status " + std::to_string(want) + " with nothing said, or with output");
-	if (want <= 1 && !said.empty())
+	// What is said beside the answer: each warning the model expects, and
+	// for statuses 0 and 1 nothing else.
+	std::string rest = said;
+	for (const std::string &w : warnings) {
+		if (w == "lacks") {
+			size_t at = rest.find("bytes the code page has no character for");
+			if (at == std::string::npos)
+				fail(shown(args) + ": bytes the code page lacks, not said: " + said);
+			size_t from = rest.rfind("rvdiff: ", at), to = rest.find("\r\n", at);
+			rest.erase(from, to + 2 - from);
+			break;
+		}
+		size_t at = rest.find(w);
+		if (at == std::string::npos && want != 4)
+			fail(shown(args) + ": not said: " + w + "; said: " + said);
+		if (at != std::string::npos)
+			rest.erase(at, w.size());
+	}
+	if (want <= 1 && !rest.empty())
 		fail(shown(args) + ": status " + std::to_string(want) + ", yet it said: " + said);
 	if (want == 5 && said.find("lines in doubt") == std::string::npos)
 		fail(shown(args) + ": lines in doubt, not said");

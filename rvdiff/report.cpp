@@ -130,10 +130,11 @@ check_listing(const struct listing *l)
 	put_number(l->lines[l->last].number);
 	put_str(" values; ");
 	put_number(stretches);
-	put_str(stretches == 1 ? " stretch" : " stretches");
-	put_str(" to read by hand, ");
+	put_str(stretches == 1 ? " stretch, " : " stretches, ");
 	put_number(l->in_doubt);
-	put_str(" lines in doubt there; every line outside them is a value's own\r\n");
+	put_str(l->in_doubt > 0 ?
+	    " lines in doubt there: read the lines marked \"in doubt\" by hand, as each may be a value's own or the rest of the name before it; every other line is read one way only\r\n" :
+	    " lines in doubt there: nothing to read by hand, as every line is read one way only; the stretches show where names hold line feeds\r\n");
 	for (i = 1; i < l->count; i++) {
 		if (l->lines[i].state & L_SURE)
 			continue;
@@ -206,33 +207,51 @@ entry_of(const char *text, size_t len)
 }
 
 /*
- * Whether a value's text lies below a prefix left out: the prefix, as
- * ASCII compares without regard to case, followed by the backslash of a
- * key below it or the TAB before a value's name.
+ * Whether a value's text lies below a prefix: the prefix, as ASCII
+ * compares without regard to case, followed by the backslash of a key
+ * below it or the TAB before a value's name.
  */
 static int
-left_out_by(const char *text, size_t len, const char *const *left_out, size_t n)
+below(const char *text, size_t len, const char *prefix)
 {
-	size_t i, k, m;
+	size_t k, m = strlen(prefix);
+
+	if (m >= len || (text[m] != '\\' && text[m] != '\t'))
+		return 0;
+	for (k = 0; k < m; k++) {
+		char a = text[k], b = prefix[k];
+		if ((a >= 'a' && a <= 'z' ? a - 32 : a) != (b >= 'a' && b <= 'z' ? b - 32 : b))
+			return 0;
+	}
+	return 1;
+}
+
+/*
+ * Whether a value is compared: below no -x prefix, and, where -o prefixes
+ * are given, below one of them.  Counts the values below each prefix.
+ */
+static int
+compared(const char *text, size_t len, struct prefix *p, size_t n)
+{
+	size_t i;
+	int kept = 0, keeping = 0, out = 0;
 
 	for (i = 0; i < n; i++) {
-		m = strlen(left_out[i]);
-		if (m >= len || (text[m] != '\\' && text[m] != '\t'))
+		keeping |= p[i].keep;
+		if (!below(text, len, p[i].text))
 			continue;
-		for (k = 0; k < m; k++) {
-			char a = text[k], b = left_out[i][k];
-			if ((a >= 'a' && a <= 'z' ? a - 32 : a) != (b >= 'a' && b <= 'z' ? b - 32 : b))
-				break;
-		}
-		if (k == m)
-			return 1;
+		p[i].matched++;
+		if (p[i].keep)
+			kept = 1;
+		else
+			out = 1;
 	}
-	return 0;
+	return !out && (kept || !keeping);
 }
 
 /* The values of a listing as taken, less those left out, each in the table. */
 static int
-gather(struct values *v, const struct listing *l, int side, const char *const *left_out, size_t n)
+gather(struct values *v, const struct listing *l, int side, struct prefix *p, size_t n)
 {
 	size_t i, len;
 	const char *text;
@@ -246,7 +265,7 @@ gather(struct values *v, const struct listing *l, int side, const char *const *l
 		return -1;
 	for (i = 0; i < l->count; i = next_value(l, i)) {
 		len = value_text(l, i, &text);
-		if (left_out_by(text, len, left_out, n))
+		if (!compared(text, len, p, n))
 			continue;
 		v->first[v->n] = (uint32_t)i;
 		v->entry[v->n] = entry_of(text, len);
@@ -295,11 +314,11 @@ mark(struct values *v, int side)
 /*
  * Prints the values removed (-) from the old listing and added (+) in the
  * new, compared as texts, numbers aside, each text as often as a listing
- * holds it; in the order of the walk, each removed before the next value
- * both hold, and added ones likewise.
+ * holds it.  Changes come between the values both hold, in the walk's
+ * order; within a run of them, the removed first, then the added.
  */
 int
-compare_listings(const struct listing *a, const struct listing *b, const char *const *left_out, size_t n)
+compare_listings(const struct listing *a, const struct listing *b, struct prefix *p, size_t n)
 {
 	struct values v[2];
 	size_t i = 0, j = 0, changes;
@@ -314,8 +333,8 @@ compare_listings(const struct listing *a, const struct listing *b, const char *c
 	entries = (struct entry *)calloc(a->count + b->count + 1, sizeof(*entries));
 	slots = (uint32_t *)calloc(slots_size, sizeof(*slots));
 	entries_used = 0;
-	if (entries == NULL || slots == NULL || gather(&v[0], a, 0, left_out, n) < 0 ||
-	    gather(&v[1], b, 1, left_out, n) < 0) {
+	if (entries == NULL || slots == NULL || gather(&v[0], a, 0, p, n) < 0 ||
+	    gather(&v[1], b, 1, p, n) < 0) {
 		say("no memory to compare %s and %s", a->name, b->name);
 		goto done;
 	}
@@ -333,6 +352,9 @@ compare_listings(const struct listing *a, const struct listing *b, const char *c
 	if (flush_out() < 0)
 		goto done;
 	st = changes > 0 ? RV_DIFFER : RV_SAME;
+	for (i = 0; i < n; i++)
+		if (p[i].matched == 0)
+			say("warning: %s %s matched no value in either listing", p[i].keep ? "-o" : "-x", p[i].given);
 	for (i = 0; i < 2; i++)
 		if (v[i].l->in_doubt > 0) {
 			say("%s: names hold line feeds that leave %llu lines in doubt, each maybe a value's own, maybe the end of a name: compared as read with the latest line each value could begin at (rvdiff -c %s shows them)",

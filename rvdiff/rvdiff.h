@@ -9,6 +9,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifndef RVDIFF_VERSION
+#define RVDIFF_VERSION "1.0.0"
+#endif
+
 /* Exit statuses. */
 #define RV_SAME 0		/* no change; the listing is plain */
 #define RV_DIFFER 1		/* changes; names hold line feeds */
@@ -46,17 +50,38 @@ struct listing {
 	size_t in_doubt;	/* lines that may or may not be a value's */
 };
 
+/*
+ * A prefix of -x (left out) or -o (kept, and only what lies below such
+ * prefixes): as given, its root spelled out, and how many values of
+ * either listing lie below it.
+ */
+struct prefix {
+	const char *given;
+	char *text;
+	int keep;
+	size_t matched;
+};
+
+#define UTF8_NONE 0
+#define UTF8_ALL 1
+#define UTF8_NOT 2
+
 int read_listing(struct listing *l, const struct arg *file);
 int parse_listing(struct listing *l);
 void free_listing(struct listing *l);
 int check_listing(const struct listing *l);
-int compare_listings(const struct listing *a, const struct listing *b, const char *const *left_out, size_t n);
+int compare_listings(const struct listing *a, const struct listing *b, struct prefix *p, size_t n);
+int export_listing(const struct listing *l, int json, const char *host, unsigned cp);
+size_t utf8_checked(const char *p, size_t n, char *out, size_t *bad);
+int utf8_state(const char *p, size_t n);
 size_t next_value(const struct listing *l, size_t i);
 size_t value_text(const struct listing *l, size_t i, const char **text);
 
 /* The platform's part: files, standard output and error, randomness. */
 int read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t why_size);
 int write_out(const char *p, size_t n);
+size_t to_utf8(const char *p, size_t n, unsigned cp, char *out, size_t *bad);
+int known_code_page(unsigned cp);
 void say(const char *fmt, ...);
 uint64_t random_key(void);
 int rvdiff_main(int argc, const struct arg *argv);

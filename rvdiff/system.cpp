@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <unistd.h>
 #endif
 
@@ -85,15 +86,55 @@ why_of(DWORD e, char *why, size_t size)
 		snprintf(why, size, "error %lu", (unsigned long)e);
 }
 
+/* What a pipe or a console gives until its end, in a buffer that grows. */
+static int
+read_stream(HANDLE h, char **text, size_t *size, char *why, size_t why_size)
+{
+	size_t got = 0, room = 1 << 20;
+	DWORD k;
+	char *p;
+
+	for (;;) {
+		if (*text == NULL || got == room) {
+			if (*text != NULL)
+				room *= 2;
+			if ((p = (char *)realloc(*text, room + 1)) == NULL) {
+				snprintf(why, why_size, "no memory for %llu bytes", (unsigned long long)room);
+				return -1;
+			}
+			*text = p;
+		}
+		if (!ReadFile(h, *text + got, (DWORD)(room - got > 1u << 24 ? 1u << 24 : room - got), &k, NULL)) {
+			if (GetLastError() == ERROR_BROKEN_PIPE)
+				break;
+			why_of(GetLastError(), why, why_size);
+			return -1;
+		}
+		if (k == 0)
+			break;
+		got += k;
+	}
+	*size = got;
+	return 0;
+}
+
 int
 read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t why_size)
 {
-	HANDLE h = CreateFileW((const WCHAR *)file->wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+	HANDLE h;
 	LARGE_INTEGER n;
 	size_t got = 0;
 	DWORD k;
 
 	*text = NULL;
+	if (strcmp(file->bytes, "-") == 0)
+		return read_stream(GetStdHandle(STD_INPUT_HANDLE), text, size, why, why_size);
+	h = CreateFileW((const WCHAR *)file->wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+	if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+		int r = read_stream(h, text, size, why, why_size);
+		CloseHandle(h);
+		return r;
+	}
 	if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &n)) {
 		why_of(GetLastError(), why, why_size);
 		if (h != INVALID_HANDLE_VALUE)
@@ -118,6 +159,45 @@ read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t 
 	CloseHandle(h);
 	*size = got;
 	return 0;
+}
+
+/*
+ * Converts n bytes of code page cp (0: the system's ANSI code page) to
+ * UTF-8 in out (room for 3 n bytes), by the system's own conversion; a
+ * byte, or a pair of a double-byte code page, it has no character for
+ * becomes U+FFFD, counted in *bad.  Returns the bytes written.
+ */
+size_t
+to_utf8(const char *p, size_t n, unsigned cp, char *out, size_t *bad)
+{
+	UINT page = cp == 0 ? CP_ACP : cp;
+	WCHAR w[2];
+	size_t i = 0, k = 0, step;
+	int m;
+
+	if (page == CP_UTF8 || (page == CP_ACP && GetACP() == CP_UTF8))
+		return utf8_checked(p, n, out, bad);
+	while (i < n) {
+		step = i + 1 < n && IsDBCSLeadByteEx(page, (BYTE)p[i]) ? 2 : 1;
+		m = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, p + i, (int)step, w, 2);
+		if (m <= 0) {
+			w[0] = 0xFFFD;
+			m = 1;
+			(*bad)++;
+		}
+		k += (size_t)WideCharToMultiByte(CP_UTF8, 0, w, m, out + k, 6, NULL, NULL);
+		i += step;
+	}
+	return k;
+}
+
+/* Whether the system knows code page cp. */
+int
+known_code_page(unsigned cp)
+{
+	CPINFO info;
+
+	return cp == 0 || IsValidCodePage(cp) || GetCPInfo(cp, &info);
 }
 
 uint64_t
@@ -231,7 +311,7 @@ write_out(const char *p, size_t n)
 int
 read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t why_size)
 {
-	int fd = open(file->bytes, O_RDONLY);
+	int fd = strcmp(file->bytes, "-") == 0 ? dup(0) : open(file->bytes, O_RDONLY);
 	struct stat st;
 	size_t got = 0, room;
 	ssize_t k;
@@ -274,6 +354,62 @@ read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t 
 	close(fd);
 	*size = got;
 	return 0;
+}
+
+/*
+ * Converts n bytes of code page cp to UTF-8 in out (room for 3 n bytes),
+ * by iconv; a byte it has no character for becomes U+FFFD, counted in
+ * *bad.  Returns the bytes written.
+ */
+size_t
+to_utf8(const char *p, size_t n, unsigned cp, char *out, size_t *bad)
+{
+	static iconv_t cd = (iconv_t)-1;
+	static unsigned open_cp;
+	char name[16], *in = (char *)p, *o = out;
+	size_t left = n, room = 3 * n;
+
+	if (cp == 65001)
+		return utf8_checked(p, n, out, bad);
+	if (cd == (iconv_t)-1 || open_cp != cp) {
+		if (cd != (iconv_t)-1)
+			iconv_close(cd);
+		snprintf(name, sizeof(name), "CP%u", cp);
+		open_cp = cp;
+		if ((cd = iconv_open("UTF-8", name)) == (iconv_t)-1) {
+			*bad += n;
+			for (size_t i = 0; i < n; i++)
+				memcpy(out + 3 * i, "\xEF\xBF\xBD", 3);
+			return 3 * n;
+		}
+	}
+	iconv(cd, NULL, NULL, NULL, NULL);
+	while (left > 0 && iconv(cd, &in, &left, &o, &room) == (size_t)-1) {
+		memcpy(o, "\xEF\xBF\xBD", 3);
+		o += 3;
+		room -= 3;
+		in++;
+		left--;
+		(*bad)++;
+		iconv(cd, NULL, NULL, NULL, NULL);
+	}
+	return (size_t)(o - out);
+}
+
+/* Whether iconv knows code page cp. */
+int
+known_code_page(unsigned cp)
+{
+	char name[16];
+	iconv_t cd;
+
+	if (cp == 65001)
+		return 1;
+	snprintf(name, sizeof(name), "CP%u", cp);
+	if ((cd = iconv_open("UTF-8", name)) == (iconv_t)-1)
+		return 0;
+	iconv_close(cd);
+	return 1;
 }
 
 uint64_t

@@ -47,7 +47,7 @@ Found found(const std::string &out)
 	Found f;
 	size_t at = out.find(" values; ");
 	if (at != std::string::npos)
-		sscanf(out.c_str() + at, " values; %ld stretch%*s to read by hand, %ld", &f.stretches, &f.in_doubt);
+		sscanf(out.c_str() + at, " values; %ld stretch%*s %ld", &f.stretches, &f.in_doubt);
 	for (at = 0; (at = out.find("\tpart of a name\t", at)) != std::string::npos; at++)
 		f.parts++;
 	return f;

@@ -22,6 +22,7 @@ namespace {
 struct Outcome {
 	int status;
 	std::string out, err;
+	std::string name;	// of the file checked
 };
 
 std::string slurp(FILE *f)
@@ -77,6 +78,7 @@ Outcome check(const std::string &listing)
 	// The file's name starts the first line; the rest is what matters.
 	if (r.out.compare(0, f.path.size(), f.path) == 0)
 		r.out = "F" + r.out.substr(f.path.size());
+	r.name = f.path;
 	return r;
 }
 
@@ -103,6 +105,15 @@ std::string numbered(const std::vector<std::string> &texts)
 }
 
 const std::string U = "HKEY_CURRENT_USER\\", M = "HKEY_LOCAL_MACHINE\\";
+// The check's first line where names hold line feeds.
+std::string header(int lines, int values, int stretches, int doubt)
+{
+	return "F: names hold line feeds: " + std::to_string(lines) + " lines for " + std::to_string(values) + " values; " +
+	    std::to_string(stretches) + (stretches == 1 ? " stretch, " : " stretches, ") + std::to_string(doubt) +
+	    (doubt > 0 ? " lines in doubt there: read the lines marked \"in doubt\" by hand, as each may be a value's own or the rest of the name before it; every other line is read one way only\r\n" :
+	    " lines in doubt there: nothing to read by hand, as every line is read one way only; the stretches show where names hold line feeds\r\n");
+}
+
 const std::string PLAIN = " lines numbered one after another from 1, each a value's own; the last could still end the name of the one before it, as no listing's bytes can tell\r\n";
 
 }
@@ -113,7 +124,6 @@ const std::string PLAIN = " lines numbered one after another from 1, each a valu
 // outside those stretches is doubted.
 TEST(Check, ShowsEachStretchWhereANameHoldsALineFeed)
 {
-	const std::string head = "F: names hold line feeds: ";
 	const struct {
 		const char *what;
 		std::string in, out;
@@ -122,53 +132,53 @@ TEST(Check, ShowsEachStretchWhereANameHoldsALineFeed)
 		{ "empty: no value listed", "", "F: plain: 0 lines, no value listed\r\n" },
 		{ "a name holding a line feed",
 		    numbered({ U + "a\tx", U + "a\tna\nme", U + "b\tz" }),
-		    head + "4 lines for 3 values; 1 stretch to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
+		    header(4, 3, 1, 0) +
 		    "lines 2 to 4, from the value numbered 2:\r\n"
 		    "2\ttrue\t2\t" + U + "a\tna\r\n3\tpart of a name\tme\r\n4\ttrue\t3\t" + U + "b\tz\r\n" },
 		{ "a path holding a line feed, a TAB after it",
 		    "1\t" + U + "a\tx\r\n2\t" + U + "k\r\ney\tv\r\n3\t" + U + "b\tz\r\n",
-		    head + "4 lines for 3 values; 1 stretch to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
+		    header(4, 3, 1, 0) +
 		    "lines 2 to 4, from the value numbered 2:\r\n"
 		    "2\ttrue\t2\t" + U + "k\r\n3\tpart of a name\tey\tv\r\n4\ttrue\t3\t" + U + "b\tz\r\n" },
 		{ "a forged line whose number is not the next",
 		    numbered({ U + "a\tx", U + "a\tx\n90\t" + U + "Run\tevil", U + "b\tz" }),
-		    head + "4 lines for 3 values; 1 stretch to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
+		    header(4, 3, 1, 0) +
 		    "lines 2 to 4, from the value numbered 2:\r\n"
 		    "2\ttrue\t2\t" + U + "a\tx\r\n3\tpart of a name\t90\t" + U + "Run\tevil\r\n4\ttrue\t3\t" + U + "b\tz\r\n" },
 		{ "a forged line numbered as the next, in the same root",
 		    numbered({ U + "a\tx", U + "a\tx\n3\t" + U + "Run\tevil", U + "b\tz", U + "c\tw" }),
-		    head + "5 lines for 4 values; 1 stretch to read by hand, 2 lines in doubt there; every line outside them is a value's own\r\n"
+		    header(5, 4, 1, 2) +
 		    "lines 2 to 5, from the value numbered 2:\r\n"
 		    "2\ttrue\t2\t" + U + "a\tx\r\n3\tin doubt\t3\t" + U + "Run\tevil\r\n4\tin doubt\t3\t" + U + "b\tz\r\n5\ttrue\t4\t" + U + "c\tw\r\n" },
 		{ "a forged line numbered as the next, of a root listed before",
 		    numbered({ U + "a\tx", U + "a\tx\n3\t" + M + "Run\tevil", U + "b\tz" }),
-		    head + "4 lines for 3 values; 1 stretch to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
+		    header(4, 3, 1, 0) +
 		    "lines 2 to 4, from the value numbered 2:\r\n"
 		    "2\ttrue\t2\t" + U + "a\tx\r\n3\tpart of a name\t3\t" + M + "Run\tevil\r\n4\ttrue\t3\t" + U + "b\tz\r\n" },
 		{ "several line feeds, and a forged line numbered as the line feeds before could make it",
 		    numbered({ U + "a\t\n\n", U + "b\tx\n2\t" + U + "f\tg\n", U + "c\tz" }),
-		    head + "7 lines for 3 values; 1 stretch to read by hand, 2 lines in doubt there; every line outside them is a value's own\r\n"
+		    header(7, 3, 1, 2) +
 		    "lines 1 to 7, from the value numbered 1:\r\n"
 		    "1\ttrue\t1\t" + U + "a\t\r\n2\tpart of a name\t\r\n3\tpart of a name\t\r\n4\tin doubt\t2\t" + U + "b\tx\r\n"
 		    "5\tin doubt\t2\t" + U + "f\tg\r\n6\tpart of a name\t\r\n7\ttrue\t3\t" + U + "c\tz\r\n" },
 		{ "a forged line numbered as the next, of a root listed before, that could lead on",
 		    numbered({ U + "a\tx", U + "a\tx\n3\t" + M + "Run\tevil", U + "b\tz", U + "c\tw" }),
-		    head + "5 lines for 4 values; 1 stretch to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
+		    header(5, 4, 1, 0) +
 		    "lines 2 to 4, from the value numbered 2:\r\n"
 		    "2\ttrue\t2\t" + U + "a\tx\r\n3\tpart of a name\t3\t" + M + "Run\tevil\r\n4\ttrue\t3\t" + U + "b\tz\r\n" },
 		{ "a forged line numbered as the next, of a root listed after, that leads nowhere",
 		    numbered({ U + "a\tx", U + "a\tx\n3\tHKEY_USERS\\Run\tevil", U + "b\tz", U + "c\tw" }),
-		    head + "5 lines for 4 values; 1 stretch to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
+		    header(5, 4, 1, 0) +
 		    "lines 2 to 4, from the value numbered 2:\r\n"
 		    "2\ttrue\t2\t" + U + "a\tx\r\n3\tpart of a name\t3\tHKEY_USERS\\Run\tevil\r\n4\ttrue\t3\t" + U + "b\tz\r\n" },
 		{ "a forged number with a leading zero",
 		    numbered({ U + "a\tx", U + "a\tx\n03\t" + U + "Run\tevil", U + "b\tz", U + "c\tw" }),
-		    head + "5 lines for 4 values; 1 stretch to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
+		    header(5, 4, 1, 0) +
 		    "lines 2 to 4, from the value numbered 2:\r\n"
 		    "2\ttrue\t2\t" + U + "a\tx\r\n3\tpart of a name\t03\t" + U + "Run\tevil\r\n4\ttrue\t3\t" + U + "b\tz\r\n" },
 		{ "several line feeds in two names",
 		    numbered({ U + "a\t\n\n", U + "b\tx\n\ny", U + "c\tz" }),
-		    head + "7 lines for 3 values; 2 stretches to read by hand, 0 lines in doubt there; every line outside them is a value's own\r\n"
+		    header(7, 3, 2, 0) +
 		    "lines 1 to 4, from the value numbered 1:\r\n"
 		    "1\ttrue\t1\t" + U + "a\t\r\n2\tpart of a name\t\r\n3\tpart of a name\t\r\n4\ttrue\t2\t" + U + "b\tx\r\n"
 		    "lines 4 to 7, from the value numbered 2:\r\n"
@@ -178,7 +188,7 @@ TEST(Check, ShowsEachStretchWhereANameHoldsALineFeed)
 		SCOPED_TRACE(c.what);
 		Outcome r = check(c.in);
 		EXPECT_EQ(r.out, c.out);
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.err, c.in.empty() ? "rvdiff: warning: " + r.name + " is empty: no value listed (did the listing fail?)\r\n" : "");
 		EXPECT_EQ(r.status, c.out.find("plain") != std::string::npos ? 0 : 1);
 		// The header counts the lines it marks in doubt.
 		const size_t at = r.out.find(" lines in doubt");
@@ -402,9 +412,16 @@ TEST(CommandLine, RefusesAnyOtherShape)
 		{ "-x", a.path, b.path },
 		{ "-x", "HKLM", a.path },
 		{ "-x", "HKLM", a.path, b.path, a.path },
-		{ a.path, "-x", "HKLM", b.path },
 		{ "-q", a.path, b.path },
-		{ a.path, "-c" },
+		{ "-c", "-c", a.path },
+		{ "-c", "--export", "csv", a.path },
+		{ "--host", "h", a.path, b.path },
+		{ "-", "-" },
+		{ "-x", "Software", a.path, b.path },
+		{ "-o", "", a.path, b.path },
+		{ "--export", "xml", a.path },
+		{ "--export", "csv", "--code-page", "70000", a.path },
+		{ "--help", a.path },
 	};
 	for (const auto &args : shapes) {
 		std::string shown;
@@ -504,4 +521,266 @@ TEST(Check, ReadsTheLongestLineAValueCanHave)
 			EXPECT_NE(r.err.find("the numbering breaks after line 2 (numbered 2)"), std::string::npos) << r.err;
 		}
 	}
+}
+
+// --help prints the usage and the options on standard output; --version
+// the version; both end with status 0.
+TEST(CommandLine, PrintsItsHelpAndVersion)
+{
+	Outcome h = rvdiff({ "--help" });
+	EXPECT_EQ(h.status, 0);
+	EXPECT_EQ(h.out.compare(0, 30, "usage: rvdiff [-x PREFIX | -o "), 0) << h.out;
+	for (const char *option : { "-x PREFIX", "-o PREFIX", "-c LISTING", "--export FORMAT", "--host NAME",
+		 "--code-page CP", "Exit status: 0" })
+		EXPECT_NE(h.out.find(option), std::string::npos) << option;
+	EXPECT_EQ(h.err, "");
+	Outcome v = rvdiff({ "--version" });
+	EXPECT_EQ(v.status, 0);
+	EXPECT_EQ(v.out, "rvdiff 1.0.0\r\n");
+}
+
+namespace {
+
+// rvdiff with standard input read from bytes.
+Outcome with_input(const std::string &input, const std::vector<std::string> &args)
+{
+	File in(input);
+	int saved = dup(0), fd = open(in.path.c_str(), O_RDONLY);
+	dup2(fd, 0);
+	close(fd);
+	Outcome r = rvdiff(args);
+	dup2(saved, 0);
+	close(saved);
+	return r;
+}
+
+}
+
+// A file named - is standard input, for either listing or the one checked;
+// only one listing can be.
+TEST(CommandLine, ReadsAListingFromStandardInput)
+{
+	const std::string a = numbered({ U + "a\tx" }), b = numbered({ U + "a\tx", U + "b\ty" });
+	File fa(a), fb(b);
+	Outcome c = with_input(b, { "-c", "-" });
+	EXPECT_EQ(c.out, "-: plain: 2" + PLAIN);
+	EXPECT_EQ(c.status, 0);
+	Outcome d = with_input(b, { fa.path, "-" });
+	EXPECT_EQ(d.out, "+\t" + U + "b\ty\r\n");
+	EXPECT_EQ(d.status, 1);
+	Outcome e = with_input(a, { "-", fb.path });
+	EXPECT_EQ(e.out, "+\t" + U + "b\ty\r\n");
+	EXPECT_EQ(e.status, 1);
+	EXPECT_EQ(with_input(a, { "-", "-" }).status, 2);
+}
+
+// -o keeps only what lies below its keys, as -x leaves them out (root
+// names short or whole, case aside, whole names only); with both, -x
+// leaves out of what -o keeps.
+TEST(Compare, KeepsOnlyWhatLiesBelowAPrefix)
+{
+	const std::vector<std::string> old_texts = { M + "SYSTEM\\Select\tCurrent", M + "SYSTEM\\Setup\tx", M + "SYSTEMX\\a\tv",
+		M + "SYSTEM\tw", U + "a\tx" };
+	const std::vector<std::string> new_texts = { M + "SYSTEM\\Select\tDefault", M + "SYSTEM\\Setup\ty", M + "SYSTEMX\\a\tw",
+		U + "a\ty" };
+	const struct {
+		std::vector<std::string> opts;
+		std::string out;
+	} cases[] = {
+		{ { "-o", "hklm\\system" },
+		    "-\t" + M + "SYSTEM\\Select\tCurrent\r\n-\t" + M + "SYSTEM\\Setup\tx\r\n-\t" + M + "SYSTEM\tw\r\n+\t" + M +
+		    "SYSTEM\\Select\tDefault\r\n+\t" + M + "SYSTEM\\Setup\ty\r\n" },
+		{ { "-o", "HKEY_LOCAL_MACHINE\\SYSTEM\\Setup\\", "-o", "HKCU" },
+		    "-\t" + M + "SYSTEM\\Setup\tx\r\n-\t" + U + "a\tx\r\n+\t" + M + "SYSTEM\\Setup\ty\r\n+\t" + U + "a\ty\r\n" },
+		{ { "-o", "HKLM\\SYSTEM", "-x", "HKLM\\SYSTEM\\Select" },
+		    "-\t" + M + "SYSTEM\\Setup\tx\r\n-\t" + M + "SYSTEM\tw\r\n+\t" + M + "SYSTEM\\Setup\ty\r\n" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.opts[1]);
+		Outcome r = compare(numbered(old_texts), numbered(new_texts), c.opts);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 1);
+	}
+}
+
+// Within a run of changes the removed come first, then the added, even
+// where an added value's root is listed before the removed ones'; runs
+// come in the walk's order, between the values both listings hold.
+TEST(Compare, PrintsTheRemovedBeforeTheAddedWithinARun)
+{
+	Outcome r = compare(numbered({ U + "a\tx", U + "b\tx", U + "keep\tv", U + "c\tx" }),
+	    numbered({ M + "m\tx", U + "b2\tx", U + "keep\tv", U + "c2\tx" }));
+	EXPECT_EQ(r.out, "-\t" + U + "a\tx\r\n-\t" + U + "b\tx\r\n+\t" + M + "m\tx\r\n+\t" + U + "b2\tx\r\n"
+	    "-\t" + U + "c\tx\r\n+\t" + U + "c2\tx\r\n");
+}
+
+// What may mean a mistake is said on standard error, and the answer given:
+// a prefix that matched no value in either listing, an empty listing, and
+// one listing in UTF-8 beside one that is not.
+TEST(Compare, WarnsOfPrefixesThatMatchNothingEmptyListingsAndUtf8)
+{
+	const std::string a = numbered({ U + "caf\xe9\tx" }), b = numbered({ U + "caf\xc3\xa9\tx" });
+	Outcome r = compare(a, a, { "-x", "HKCU\\nothing", "-o", "HKCU", "-o", "HKLM\\none" });
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "rvdiff: warning: -x HKCU\\nothing matched no value in either listing\r\n"
+	    "rvdiff: warning: -o HKLM\\none matched no value in either listing\r\n");
+	File e(""), fa(a);
+	Outcome empty = rvdiff({ e.path, fa.path });
+	EXPECT_EQ(empty.status, 1);
+	EXPECT_EQ(empty.err, "rvdiff: warning: " + e.path + " is empty: no value listed (did the listing fail?)\r\n");
+	File fb(b);
+	Outcome u = rvdiff({ fa.path, fb.path });
+	EXPECT_EQ(u.status, 1);
+	EXPECT_EQ(u.err, "rvdiff: warning: " + fb.path + " is UTF-8 and " + fa.path +
+	    " is not: was one re-encoded? Their names past ASCII would all show as removed and added\r\n");
+	EXPECT_EQ(compare(b, b).err, "");
+}
+
+namespace {
+
+// What a command prints on standard output.
+std::string run(const std::string &command)
+{
+	std::string out;
+	FILE *p = popen(command.c_str(), "r");
+	EXPECT_NE(p, nullptr) << command;
+	if (p == nullptr)
+		return out;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+		out.append(buf, n);
+	EXPECT_EQ(pclose(p), 0) << command;
+	return out;
+}
+
+std::string hex(const std::string &s)
+{
+	static const char digits[] = "0123456789ABCDEF";
+	std::string h;
+	for (unsigned char c : s)
+		h += std::string(1, digits[c >> 4]) + digits[c & 15];
+	return h;
+}
+
+// Names a data tool must load exactly, in code page 1252: a TAB, a line
+// feed, a quote, a comma, é, a byte 1252 has no character for; and a key
+// outside ASCII.
+const std::vector<std::pair<std::string, std::string>> export_values = {
+	{ U + "K\xe9y", "@" }, { U + "K\xe9y", "tab\there" }, { U + "K\xe9y", "line\nfeed" },
+	{ U + "K\xe9y", "quo\"te" }, { U + "K\xe9y", "com,ma" }, { U + "K\xe9y", "caf\xe9" }, { U + "K\xe9y", "x\x81" },
+};
+// The same, as UTF-8.
+const std::vector<std::pair<std::string, std::string>> export_utf8 = {
+	{ U + "K\xc3\xa9y", "@" }, { U + "K\xc3\xa9y", "tab\there" }, { U + "K\xc3\xa9y", "line\nfeed" },
+	{ U + "K\xc3\xa9y", "quo\"te" }, { U + "K\xc3\xa9y", "com,ma" }, { U + "K\xc3\xa9y", "caf\xc3\xa9" },
+	{ U + "K\xc3\xa9y", "x\xef\xbf\xbd" },
+};
+
+std::string export_listing_text(const std::vector<std::pair<std::string, std::string>> &values)
+{
+	std::vector<std::string> texts;
+	for (const auto &v : values)
+		texts.push_back(v.first + "\t" + v.second);
+	return numbered(texts);
+}
+
+}
+
+// The export writes one row a value, names joined back and in UTF-8, as
+// RFC 4180 CSV and as JSON Lines, with the host named; a byte the code
+// page lacks is U+FFFD, and said.
+TEST(Export, WritesEachValueAsARowInUtf8)
+{
+	File f(export_listing_text(export_values));
+	Outcome csv = rvdiff({ "--export", "csv", "--host", "pc,1", f.path });
+	EXPECT_EQ(csv.status, 0);
+	const std::string K = "HKEY_CURRENT_USER\\K\xc3\xa9y";
+	EXPECT_EQ(csv.out, "host,number,key,name,in_doubt\r\n"
+	    "\"pc,1\",1," + K + ",@,0\r\n\"pc,1\",2," + K + ",tab\there,0\r\n\"pc,1\",3," + K + ",\"line\nfeed\",0\r\n"
+	    "\"pc,1\",4," + K + ",\"quo\"\"te\",0\r\n\"pc,1\",5," + K + ",\"com,ma\",0\r\n\"pc,1\",6," + K + ",caf\xc3\xa9,0\r\n"
+	    "\"pc,1\",7," + K + ",x\xef\xbf\xbd,0\r\n");
+	EXPECT_EQ(csv.err, "rvdiff: warning: " + f.path + ": 1 bytes the code page has no character for, written as U+FFFD\r\n");
+	Outcome json = rvdiff({ "--export", "jsonl", f.path });
+	EXPECT_EQ(json.status, 0);
+	const std::string J = "{\"host\":\"\",\"number\":";
+	const std::string JK = "HKEY_CURRENT_USER\\\\K\xc3\xa9y";
+	EXPECT_EQ(json.out, J + "1,\"key\":\"" + JK + "\",\"name\":\"@\",\"in_doubt\":false}\n" +
+	    J + "2,\"key\":\"" + JK + "\",\"name\":\"tab\\there\",\"in_doubt\":false}\n" +
+	    J + "3,\"key\":\"" + JK + "\",\"name\":\"line\\nfeed\",\"in_doubt\":false}\n" +
+	    J + "4,\"key\":\"" + JK + "\",\"name\":\"quo\\\"te\",\"in_doubt\":false}\n" +
+	    J + "5,\"key\":\"" + JK + "\",\"name\":\"com,ma\",\"in_doubt\":false}\n" +
+	    J + "6,\"key\":\"" + JK + "\",\"name\":\"caf\xc3\xa9\",\"in_doubt\":false}\n" +
+	    J + "7,\"key\":\"" + JK + "\",\"name\":\"x\xef\xbf\xbd\",\"in_doubt\":false}\n");
+	// Another code page: 932 takes 0x81 0x40 for U+3000.
+	File g(numbered({ U + "a\t\x81\x40" }));
+	EXPECT_EQ(rvdiff({ "--export", "csv", "--code-page", "932", g.path }).out,
+	    "host,number,key,name,in_doubt\r\n,1,HKEY_CURRENT_USER\\a,\xe3\x80\x80,0\r\n");
+	// Lines in doubt: exported as read, the values they touch marked.
+	File d(numbered({ U + "a\tx\n2\t" + U + "Run\tevil", U + "b\tz", U + "c\tw" }));
+	Outcome doubt = rvdiff({ "--export", "csv", d.path });
+	EXPECT_EQ(doubt.status, 5);
+	EXPECT_EQ(doubt.out, "host,number,key,name,in_doubt\r\n,1,HKEY_CURRENT_USER\\a,\"x\n2\tHKEY_CURRENT_USER\\Run\tevil\",1\r\n"
+	    ",2,HKEY_CURRENT_USER\\b,z,1\r\n,3,HKEY_CURRENT_USER\\c,w,0\r\n");
+	EXPECT_NE(doubt.err.find("lines in doubt"), std::string::npos);
+}
+
+// SQLite and Python's csv and json modules load every row exactly.
+TEST(Export, LoadsIntoSqliteAndPythonExactly)
+{
+	File f(export_listing_text(export_values));
+	char dir[] = "/tmp/rvdiff-export-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string d = dir, csv = d + "/v.csv", jsonl = d + "/v.jsonl", db = d + "/v.db";
+	for (const std::string &format : { std::string("csv"), std::string("jsonl") }) {
+		Outcome r = rvdiff({ "--export", format, "--host", "pc1", f.path });
+		FILE *out = fopen((format == "csv" ? csv : jsonl).c_str(), "wb");
+		ASSERT_NE(out, nullptr);
+		fwrite(r.out.data(), 1, r.out.size(), out);
+		fclose(out);
+	}
+	std::string want;
+	for (const auto &v : export_utf8)
+		want += hex(v.first) + " " + hex(v.second) + "\n";
+	EXPECT_EQ(run("sqlite3 " + db + " \".import --csv " + csv + " v\" \"select hex(key) || ' ' || hex(name) from v order by rowid\""), want);
+	EXPECT_EQ(run("sqlite3 " + db + " \"select count(*), min(host), max(host), sum(in_doubt) from v\""), "7|pc1|pc1|0\n");
+	const std::string py = "python3 -c \"import csv, json, sys\n"
+	    "rows = list(csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+	    "lines = [json.loads(l) for l in open(sys.argv[2], encoding='utf-8')]\n"
+	    "assert len(rows) == len(lines)\n"
+	    "for r, j in zip(rows, lines):\n"
+	    "    assert r['key'] == j['key'] and r['name'] == j['name'] and int(r['number']) == j['number']\n"
+	    "    print(r['key'].encode().hex().upper(), r['name'].encode().hex().upper())\n\" ";
+	EXPECT_EQ(run(py + csv + " " + jsonl), want);
+	system(("rm -rf " + d).c_str());
+}
+
+// Three machines' exports in one SQLite table: the values fewer than two
+// of them hold are exactly the one planted on one machine.
+TEST(Export, FindsTheValueFewMachinesHold)
+{
+	char dir[] = "/tmp/rvdiff-fleet-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string d = dir, db = d + "/fleet.db";
+	std::string imports;
+	for (int host = 1; host <= 3; host++) {
+		std::vector<std::string> texts = { M + "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\tSecurityHealth",
+			U + "Software\\Microsoft\\Windows\\CurrentVersion\\Run\tOneDrive" };
+		if (host == 2)
+			texts.push_back(U + "Software\\Microsoft\\Windows\\CurrentVersion\\Run\tupdater, \"x\"");
+		texts.push_back(U + "Environment\tTEMP");
+		File f(numbered(texts));
+		Outcome r = rvdiff({ "--export", "csv", "--host", "pc" + std::to_string(host), f.path });
+		ASSERT_EQ(r.status, 0);
+		const std::string path = d + "/pc" + std::to_string(host) + ".csv";
+		FILE *out = fopen(path.c_str(), "wb");
+		fwrite(r.out.data(), 1, r.out.size(), out);
+		fclose(out);
+		imports += " \".import --csv" + std::string(host > 1 ? " --skip 1 " : " ") + path + " v\"";
+	}
+	EXPECT_EQ(run("sqlite3 " + db + imports +
+	    " \"select host, key, name from v where (key, name) in (select key, name from v group by key, name having count(distinct host) < 2)\""),
+	    "pc2|HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run|updater, \"x\"\n");
+	system(("rm -rf " + d).c_str());
 }

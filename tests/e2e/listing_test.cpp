@@ -1,5 +1,7 @@
 // Runs the real regvalues.exe against the real registry and checks the lines
 // of fixtures it builds under HKEY_CURRENT_USER\Software.
+#include <set>
+
 #include "harness.h"
 
 const char fixture_key[] = "Software\\regvalues-e2e";
@@ -275,4 +277,31 @@ TEST_F(Listing, ListsWhatTheOtherBuildLists)
 	ASSERT_EQ(a.size(), b.size());
 	for (size_t i = 0; i < a.size(); i++)
 		ASSERT_EQ(a[i], b[i]) << "line " << i + 1 << " of those compared";
+}
+
+// The README's sample, the block after "From a fresh Wine prefix:", is
+// lines of the prefix's own listing, numbers aside.
+TEST_F(Listing, ListsTheReadmeSampleInAFreshPrefix)
+{
+	const char *readme = getenv("REGVALUES_README");
+	if (readme == nullptr)
+		GTEST_SKIP() << "no README named by REGVALUES_README";
+	const std::string text = read_file(readme);
+	size_t at = text.find("From a fresh Wine prefix:");
+	ASSERT_NE(at, std::string::npos);
+	at = text.find("```\n", at) + 4;
+	const size_t end = text.find("```", at);
+	ASSERT_NE(end, std::string::npos);
+	std::set<std::string> listed;
+	for (const Record &r : before_->recs)
+		listed.insert(r.text);
+	int lines = 0;
+	for (size_t from = at, lf; from < end; from = lf + 1) {
+		lf = text.find('\n', from);
+		const std::string line = text.substr(from, lf - from);
+		EXPECT_NE(line.find('\t'), std::string::npos) << line;
+		EXPECT_EQ(listed.count(line.substr(line.find('\t') + 1)), 1u) << line;
+		lines++;
+	}
+	EXPECT_GE(lines, 5);
 }

@@ -166,3 +166,19 @@ TEST(Rvdiff, ShowsEachStretchWhereANameHoldsALineFeed)
 	EXPECT_EQ(now.parts, before.parts + 9) << o;
 	remove_fixture(L"regvalues-rvdiff");
 }
+
+// The export on Windows: names converted from the system's ANSI code page
+// (1252 here) by its own conversion, or from the code page named.
+TEST(Rvdiff, ExportsInUtf8FromTheSystemsCodePage)
+{
+	const std::string path = saved("rvdiff-export.txt", "1\tHKEY_CURRENT_USER\\K\xe9y\tcaf\xe9, \"x\"\r\n2\tHKEY_CURRENT_USER\\a\tl\r\nf\r\n");
+	Result r = run("--export csv --host pc1 \"" + path + "\"", rvdiff_program());
+	EXPECT_EQ(r.out, "host,number,key,name,in_doubt\r\npc1,1,HKEY_CURRENT_USER\\K\xc3\xa9y,\"caf\xc3\xa9, \"\"x\"\"\",0\r\n"
+	    "pc1,2,HKEY_CURRENT_USER\\a,\"l\nf\",0\r\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0u);
+	r = run("--export jsonl --code-page 932 \"" + saved("rvdiff-export-932.txt", "1\tHKEY_CURRENT_USER\\a\t\x81\x40\r\n") + "\"",
+	    rvdiff_program());
+	EXPECT_EQ(r.out, "{\"host\":\"\",\"number\":1,\"key\":\"HKEY_CURRENT_USER\\\\a\",\"name\":\"\xe3\x80\x80\",\"in_doubt\":false}\n");
+	EXPECT_EQ(r.status, 0u);
+}

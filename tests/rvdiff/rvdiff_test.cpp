@@ -717,6 +717,14 @@ TEST(Export, WritesEachValueAsARowInUtf8)
 	File g(numbered({ U + "a\t\x81\x40" }));
 	EXPECT_EQ(rvdiff({ "--export", "csv", "--code-page", "932", g.path }).out,
 	    "host,number,key,name,in_doubt\r\n,1,HKEY_CURRENT_USER\\a,\xe3\x80\x80,0\r\n");
+	// Code page 65001: well-formed UTF-8 as it is, every byte of an
+	// overlong form, a surrogate or a unit past U+10FFFF as U+FFFD.
+	File u(numbered({ U + "a\t\xf0\x9f\x8c\x8d\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xf5\x80\x80\x80|\xe9" }));
+	const std::string R = "\xef\xbf\xbd";
+	Outcome utf8 = rvdiff({ "--export", "csv", "--code-page", "65001", u.path });
+	EXPECT_EQ(utf8.out, "host,number,key,name,in_doubt\r\n,1,HKEY_CURRENT_USER\\a,\xf0\x9f\x8c\x8d" + R + R + "|" + R + R + R + "|" +
+	    R + R + R + R + "|" + R + R + R + R + "|" + R + ",0\r\n");
+	EXPECT_NE(utf8.err.find(": 14 bytes the code page has no character for"), std::string::npos) << utf8.err;
 	// Lines in doubt: exported as read, the values they touch marked.
 	File d(numbered({ U + "a\tx\n2\t" + U + "Run\tevil", U + "b\tz", U + "c\tw" }));
 	Outcome doubt = rvdiff({ "--export", "csv", d.path });

@@ -317,12 +317,13 @@ void check_changed(std::vector<std::string> &got, const std::vector<std::string>
     const Expected &e, const Build &b)
 {
 	std::map<std::string, int> churn, need, listed;
-	// A value made again in the other case is the value it was.
+	// A value made again in the other case is the value it was: its name
+	// as printed, up to its first NUL, "@" where that leaves none.
 	auto as_listed = [](const std::u16string &name) {
 		std::string s;
-		for (char c : memreg::ansi(name))
+		for (char c : memreg::ansi(name.substr(0, name.find(u'\0'))))
 			s += c == '\n' ? std::string("\r\n") : std::string(1, c);
-		return s;
+		return s.empty() ? std::string("@") : s;
 	};
 	for (std::string &t : got)
 		for (const Build::Recased &rc : b.recased) {
@@ -419,7 +420,9 @@ bool no_call_failed(const Run &r) { return written(r) && r.b.failures == 0; }
 bool without_memory(const Run &r) { return no_call_failed(r) && r.h.allocs_fail_from > 0; }
 bool with_memory(const Run &r) { return no_call_failed(r) && r.h.allocs_fail_from == 0; }
 bool holding_still(const Run &r) { return with_memory(r) && r.b.hooks == 0; }
-// Only keys walked once, whose every query after the first fails.
+// Only keys walked once, whose every query after the first fails: the
+// first answered (a query of a key below, which the hook's call counts
+// too, can come first, through a link from a root listed earlier).
 bool unqueried_after_first(const Run &r)
 {
 	if (!written(r) || r.h.allocs_fail_from > 0 || r.b.hooks > 0 || r.b.unqueried.empty() ||
@@ -427,7 +430,7 @@ bool unqueried_after_first(const Run &r)
 		return false;
 	for (const memreg::Key *k : r.b.unqueried) {
 		auto c = r.e.costs.find(k);
-		if (c != r.e.costs.end() && c->second.walks > 1)
+		if ((c != r.e.costs.end() && c->second.walks > 1) || k->answers.empty() || !k->answers[0].ok)
 			return false;
 	}
 	return true;

@@ -676,3 +676,22 @@ TEST_F(Listing, WalksEachSubkeyOnceWhenANewOneGrowsTheNamesTable)
 		EXPECT_EQ(got, want);
 	}
 }
+
+// A writer who owns a key deletes a value its reading has listed, makes it
+// again, so that it comes after the others, and sets the key's time back:
+// the reading looks quiet, and meets the name a second time.  It is listed
+// once; the value the deletion shifted under an index already read is
+// left out, as a key that does not hold still for one reading may be.
+TEST_F(Listing, ListsAValueOnceWhenItIsMadeAgainAndTheKeysTimeSetBack)
+{
+	memreg::set_values_sorted(false);
+	for (const char *v : { "a", "b", "c" })
+		add_t(v);
+	memreg::on_call("enumvalue " + T + " 2", 1, [] {
+		uint64_t t = memreg::stamp(hkcu("T"));
+		drop_t("a");
+		add_t("a");
+		memreg::set_stamp(hkcu("T"), t);
+	});
+	EXPECT_BYTES(list(), numbered({ T + "\ta", T + "\tb" }));
+}

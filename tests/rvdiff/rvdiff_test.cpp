@@ -51,14 +51,16 @@ struct File {
 	~File() { unlink(path.c_str()); }
 };
 
-Outcome rvdiff(const std::vector<std::string> &args)
+// rvdiff run on args, its standard output to a file of its own, or to
+// out_fd where one is given.
+Outcome rvdiff(const std::vector<std::string> &args, int out_fd = -1)
 {
 	FILE *out = tmpfile(), *err = tmpfile();
 	std::vector<struct arg> a;
 	a.push_back({ "rvdiff", nullptr });
 	for (const std::string &s : args)
 		a.push_back({ s.c_str(), nullptr });
-	rvdiff_out_fd = fileno(out);
+	rvdiff_out_fd = out_fd >= 0 ? out_fd : fileno(out);
 	rvdiff_err_fd = fileno(err);
 	Outcome r;
 	r.status = rvdiff_main((int)a.size(), a.data());
@@ -359,26 +361,16 @@ TEST(Compare, SaysWhenItsOutputCannotBeWritten)
 	std::vector<std::string> many;
 	for (int i = 0; i < 5000; i++)
 		many.push_back(U + "key\\of\\some\\length\\" + std::to_string(i) + "\tvalue");
-	File a(numbered({ U + "a\tx" })), b(numbered(many));
+	File a(numbered({ U + "a\tx" })), b(numbered(many)), other(numbered({ U + "b\tx" }));
+	int full = open("/dev/full", O_WRONLY);
+	ASSERT_GE(full, 0);
 	for (bool large : { false, true }) {
 		SCOPED_TRACE(large ? "more than a buffer-full" : "less than a buffer-full");
-		FILE *err = tmpfile();
-		int full = open("/dev/full", O_WRONLY);
-		ASSERT_GE(full, 0);
-		rvdiff_out_fd = full;
-		rvdiff_err_fd = fileno(err);
-		std::vector<struct arg> args = { { "rvdiff", nullptr }, { a.path.c_str(), nullptr },
-			{ large ? b.path.c_str() : a.path.c_str(), nullptr } };
-		File same(numbered({ U + "b\tx" }));
-		if (!large)
-			args[2].bytes = same.path.c_str();
-		EXPECT_EQ(rvdiff_main(3, args.data()), 3);
-		rvdiff_out_fd = 1;
-		rvdiff_err_fd = 2;
-		close(full);
-		EXPECT_NE(slurp(err).find("the output cannot be written"), std::string::npos);
-		fclose(err);
+		Outcome r = rvdiff({ a.path, large ? b.path : other.path }, full);
+		EXPECT_EQ(r.status, 3);
+		EXPECT_NE(r.err.find("the output cannot be written"), std::string::npos);
 	}
+	close(full);
 }
 
 // The comparison reads, from the last value back, the latest line each
@@ -445,24 +437,17 @@ TEST(CommandLine, EndsWithStatusThreeWhenItsOutputCannotBeWritten)
 	const std::vector<std::vector<std::string>> commands = {
 		{ "-c", plain.path }, { "-c", lf.path }, { "-c", doubt.path },
 		{ plain.path, lf.path }, { plain.path, doubt.path }, { "-x", "HKCU\\b", plain.path, lf.path },
+		{ "--export", "csv", plain.path }, { "--export", "jsonl", doubt.path }, { "--help" }, { "--version" },
 	};
+	int full = open("/dev/full", O_WRONLY);
+	ASSERT_GE(full, 0);
 	for (const auto &args : commands) {
-		SCOPED_TRACE(args[0] + " " + args[1]);
-		FILE *err = tmpfile();
-		int full = open("/dev/full", O_WRONLY);
-		ASSERT_GE(full, 0);
-		std::vector<struct arg> a = { { "rvdiff", nullptr } };
-		for (const std::string &s : args)
-			a.push_back({ s.c_str(), nullptr });
-		rvdiff_out_fd = full;
-		rvdiff_err_fd = fileno(err);
-		EXPECT_EQ(rvdiff_main((int)a.size(), a.data()), 3);
-		rvdiff_out_fd = 1;
-		rvdiff_err_fd = 2;
-		close(full);
-		EXPECT_NE(slurp(err).find("the output cannot be written"), std::string::npos);
-		fclose(err);
+		SCOPED_TRACE(args[0] + " " + args.back());
+		Outcome r = rvdiff(args, full);
+		EXPECT_EQ(r.status, 3);
+		EXPECT_NE(r.err.find("the output cannot be written"), std::string::npos);
 	}
+	close(full);
 }
 
 // -x folds every ASCII letter, of the prefix and of the listing alike.

@@ -1,5 +1,6 @@
 // When the heap has no memory for the walk's tables: an entry is listed
 // rather than hidden, and the walk neither crashes nor loops.
+#include <functional>
 #include <string>
 
 #include "listing_fixture.h"
@@ -42,6 +43,28 @@ std::string link_listing(bool followed)
 }
 
 }
+
+// The listings of a registry build makes, with each of the walk's
+// allocations failing in turn, once and then from it on: check sees each.
+class Memory : public Listing {
+protected:
+	void each_allocation_failing(const std::function<void()> &build, const std::function<void(const std::string &)> &check)
+	{
+		build();
+		list();
+		const int allocs = memreg::allocs();
+		ASSERT_GT(allocs, 5);
+		for (int count : { 1, 0 })
+			for (int nth = 1; nth <= allocs; nth++) {
+				SCOPED_TRACE("allocation " + std::to_string(nth) +
+				    (count == 1 ? " fails" : " and every later one fail"));
+				restart();
+				build();
+				memreg::fail_allocs(nth, count);
+				check(list());
+			}
+	}
+};
 
 // Each allocation the walk asks for fails in turn, once or from then on.
 // The listing is the whole one, but that a link whose full name cannot be
@@ -140,7 +163,7 @@ TEST_F(Listing, WalksASubtreeAgainWithoutMemoryButHidesItBelowNoLink)
 // is listed as itself for want of memory for its name.  T holds 100
 // subkeys, enough for the table of links to grow as L1 and then L2 are
 // entered, and a link back to T, a loop wherever it is met.
-TEST_F(Listing, ListsEverySubkeyBelowTwoLinksToOneKeyWhicheverAllocationFails)
+TEST_F(Memory, ListsEverySubkeyBelowTwoLinksToOneKeyWhicheverAllocationFails)
 {
 	auto build = [] {
 		for (int i = 0; i < 100; i++)
@@ -149,32 +172,21 @@ TEST_F(Listing, ListsEverySubkeyBelowTwoLinksToOneKeyWhicheverAllocationFails)
 		memreg::link(hkcu(""), u"L1", memreg::real_name(hkcu("T")));
 		memreg::link(hkcu(""), u"L2", memreg::real_name(hkcu("T")));
 	};
-	build();
-	list();
-	const int allocs = memreg::allocs();
-	ASSERT_GT(allocs, 5);
-	for (int count : { 1, 0 })
-		for (int nth = 1; nth <= allocs; nth++) {
-			SCOPED_TRACE("allocation " + std::to_string(nth) +
-			    (count == 1 ? " fails" : " and every later one fail"));
-			restart();
-			build();
-			memreg::fail_allocs(nth, count);
-			const std::string out = list();
-			EXPECT_EQ(out.find("\\back\\"), std::string::npos);
-			for (const char *at : { "L1", "L2", "T" }) {
-				if (out.find("\t" + C + at + "\tSymbolicLinkValue\r\n") != std::string::npos)
-					continue;
-				std::string missing;
-				for (int i = 0; i < 100; i++) {
-					std::string l = "\t" + C + at + "\\s" + std::to_string(100 + i) + "\tv\r\n";
-					if (out.find(l) == std::string::npos)
-						missing += " s" + std::to_string(100 + i);
-				}
-				EXPECT_EQ(missing, "") << "missing below " << at;
-				EXPECT_NE(out.find("\t" + C + at + "\\back\tSymbolicLinkValue\r\n"), std::string::npos) << at;
+	each_allocation_failing(build, [](const std::string &out) {
+		EXPECT_EQ(out.find("\\back\\"), std::string::npos);
+		for (const char *at : { "L1", "L2", "T" }) {
+			if (out.find("\t" + C + at + "\tSymbolicLinkValue\r\n") != std::string::npos)
+				continue;
+			std::string missing;
+			for (int i = 0; i < 100; i++) {
+				std::string l = "\t" + C + at + "\\s" + std::to_string(100 + i) + "\tv\r\n";
+				if (out.find(l) == std::string::npos)
+					missing += " s" + std::to_string(100 + i);
 			}
+			EXPECT_EQ(missing, "") << "missing below " << at;
+			EXPECT_NE(out.find("\t" + C + at + "\\back\tSymbolicLinkValue\r\n"), std::string::npos) << at;
 		}
+	});
 }
 
 // Below a followed link, T's subkeys each hold a link back to itself,
@@ -183,7 +195,7 @@ TEST_F(Listing, ListsEverySubkeyBelowTwoLinksToOneKeyWhicheverAllocationFails)
 // the subkey before, and every subkey is listed below the link and at T.
 // The subkeys' names are long, so that the set of T's subkeys, not a set
 // below it, is the one that grows as they are met.
-TEST_F(Listing, FollowsNoLinkBackToItsOwnKeyWhicheverAllocationFails)
+TEST_F(Memory, FollowsNoLinkBackToItsOwnKeyWhicheverAllocationFails)
 {
 	auto name = [](int i) { return "s" + std::to_string(100 + i) + std::string(196, 'x'); };
 	auto build = [name] {
@@ -191,27 +203,16 @@ TEST_F(Listing, FollowsNoLinkBackToItsOwnKeyWhicheverAllocationFails)
 			memreg::link(hkcu("T\\" + name(i)), u"self", memreg::real_name(hkcu("T\\" + name(i))));
 		memreg::link(hkcu(""), u"L", memreg::real_name(hkcu("T")));
 	};
-	build();
-	list();
-	const int allocs = memreg::allocs();
-	ASSERT_GT(allocs, 5);
-	for (int count : { 1, 0 })
-		for (int nth = 1; nth <= allocs; nth++) {
-			SCOPED_TRACE("allocation " + std::to_string(nth) +
-			    (count == 1 ? " fails" : " and every later one fail"));
-			restart();
-			build();
-			memreg::fail_allocs(nth, count);
-			const std::string out = list();
-			EXPECT_EQ(out.find("\\self\\"), std::string::npos);
-			for (const char *at : { "L", "T" }) {
-				if (out.find("\t" + C + at + "\tSymbolicLinkValue\r\n") != std::string::npos)
-					continue;
-				std::string missing;
-				for (int i = 0; i < 100; i++)
-					if (out.find("\t" + C + at + "\\" + name(i) + "\\self\tSymbolicLinkValue\r\n") == std::string::npos)
-						missing += " s" + std::to_string(100 + i);
-				EXPECT_EQ(missing, "") << "missing below " << at;
-			}
+	each_allocation_failing(build, [name](const std::string &out) {
+		EXPECT_EQ(out.find("\\self\\"), std::string::npos);
+		for (const char *at : { "L", "T" }) {
+			if (out.find("\t" + C + at + "\tSymbolicLinkValue\r\n") != std::string::npos)
+				continue;
+			std::string missing;
+			for (int i = 0; i < 100; i++)
+				if (out.find("\t" + C + at + "\\" + name(i) + "\\self\tSymbolicLinkValue\r\n") == std::string::npos)
+					missing += " s" + std::to_string(100 + i);
+			EXPECT_EQ(missing, "") << "missing below " << at;
 		}
+	});
 }

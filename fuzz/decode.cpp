@@ -273,10 +273,17 @@ void Change::recase_value() const
 			}
 		for (const Build::Recased &r : b->recased)
 			again = again || (r.key == where && (r.was == v.name || r.is == v.name));
+		// Where another value prints as the name comes back, the check
+		// could not tell the two apart.
+		auto printed = [](const std::u16string &n) { return memreg::ansi(n.substr(0, n.find(u'\0'))); };
+		for (const memreg::Value &w : where->values)
+			again = again || (&w != &v && printed(w.name) == printed(other));
 		if (!letters || again || v.type != REG_SZ ||
 		    b->churn_names.count(std::string(v.name.begin(), v.name.end())) != 0)
 			continue;
 		b->recased.push_back({ where, v.name, other });
+		trace("  \"%s\" made again as \"%s\" in %s", shown(v.name).substr(0, 40).c_str(), shown(other).substr(0, 40).c_str(),
+		    where->path.c_str());
 		memreg::remove_value(where, std::u16string(v.name));
 		memreg::add_value(where, other);
 		return;

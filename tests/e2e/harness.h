@@ -78,11 +78,11 @@ inline std::string other_build()
 // Starts exe (regvalues.exe unless told) with standard output on out;
 // standard error goes to a file whose bytes land in err.
 inline PROCESS_INFORMATION start(const std::string &args, HANDLE out, std::string *errpath,
-    const std::string &exe = program())
+    const std::string &exe = program(), const std::string &input = "NUL")
 {
 	*errpath = exe_dir() + "e2e-stderr.txt";
 	HANDLE err = inheritable(*errpath, GENERIC_WRITE, CREATE_ALWAYS);
-	HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+	HANDLE in = inheritable(input, GENERIC_READ, OPEN_EXISTING);
 	STARTUPINFOA si = {};
 	si.cb = sizeof si;
 	si.dwFlags = STARTF_USESTDHANDLES;
@@ -112,12 +112,12 @@ inline DWORD finish(PROCESS_INFORMATION pi)
 }
 
 // Runs exe (regvalues.exe unless told) with standard output to a file.
-inline Result run(const std::string &args = "", const std::string &exe = program())
+inline Result run(const std::string &args = "", const std::string &exe = program(), const std::string &input = "NUL")
 {
 	Result r;
 	std::string outpath = exe_dir() + "e2e-stdout.txt", errpath;
 	HANDLE out = inheritable(outpath, GENERIC_WRITE, CREATE_ALWAYS);
-	r.status = finish(start(args, out, &errpath, exe));
+	r.status = finish(start(args, out, &errpath, exe, input));
 	CloseHandle(out);
 	r.out = read_file(outpath);
 	r.err = read_file(errpath);

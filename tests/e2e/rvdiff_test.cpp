@@ -182,3 +182,20 @@ TEST(Rvdiff, ExportsInUtf8FromTheSystemsCodePage)
 	EXPECT_EQ(r.out, "{\"host\":\"\",\"number\":1,\"key\":\"HKEY_CURRENT_USER\\\\a\",\"name\":\"\xe3\x80\x80\",\"in_doubt\":false}\n");
 	EXPECT_EQ(r.status, 0u);
 }
+
+// A listing read from standard input, named -, as the one checked and as
+// either listing compared.
+TEST(Rvdiff, ReadsAListingFromStandardInput)
+{
+	const std::string a = saved("rvdiff-stdin-a.txt", "1\tHKEY_CURRENT_USER\\a\tx\r\n");
+	const std::string b = saved("rvdiff-stdin-b.txt", "1\tHKEY_CURRENT_USER\\a\tx\r\n2\tHKEY_CURRENT_USER\\b\ty\r\n");
+	Result r = run("-c -", rvdiff_program(), b);
+	EXPECT_EQ(r.out, "-: plain: 2 lines numbered one after another from 1, each a value's own; the last could still end the name of the one before it, as no listing's bytes can tell\r\n");
+	EXPECT_EQ(r.status, 0u);
+	r = run("\"" + a + "\" -", rvdiff_program(), b);
+	EXPECT_EQ(r.out, "+\tHKEY_CURRENT_USER\\b\ty\r\n");
+	EXPECT_EQ(r.status, 1u);
+	r = run("- \"" + b + "\"", rvdiff_program(), a);
+	EXPECT_EQ(r.out, "+\tHKEY_CURRENT_USER\\b\ty\r\n");
+	EXPECT_EQ(r.status, 1u);
+}

@@ -68,7 +68,7 @@ std::string make_value(Reader &in, int &root)
 	case 0: name = "@"; break;
 	case 1: name = "v"; break;
 	case 2: name = "V"; break;
-	case 3: name = "x\ty"; break;
+	case 3: name = b & 64 ? "x,y" : "x\ty"; break;
 	case 4: name = "a\nb"; break;
 	case 5: name = "\n"; break;
 	case 6: name = b & 64 ? "\xc3\xa9" : "\xe9\x80\xff"; break;
@@ -468,11 +468,11 @@ int utf8_kind(const std::string &t)
 	return kind;
 }
 
-// The rows the export writes in JSON Lines, code page 65001: a name's CR
-// LF joined back, each byte of no UTF-8 the generator makes as U+FFFD.
-std::string json_of(const std::string &s)
+// A field as the export writes it from code page 65001: a name's CR LF
+// joined back, each byte of no UTF-8 the generator makes as U+FFFD.
+std::string utf8_of(const std::string &s)
 {
-	std::string out = "\"";
+	std::string out;
 	for (size_t i = 0; i < s.size(); i++) {
 		unsigned char c = (unsigned char)s[i];
 		if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
@@ -480,8 +480,33 @@ std::string json_of(const std::string &s)
 		if (c == 0xC3 && i + 1 < s.size() && ((unsigned char)s[i + 1] & 0xC0) == 0x80) {
 			out += s.substr(i, 2);
 			i++;
-		} else if (c >= 0x80) {
-			out += "\xEF\xBF\xBD";
+		} else
+			out += c >= 0x80 ? std::string("\xEF\xBF\xBD") : std::string(1, (char)c);
+	}
+	return out;
+}
+
+// A CSV field, quoted where it holds a quote, a comma, CR or LF.
+std::string csv_of(const std::string &raw)
+{
+	const std::string s = utf8_of(raw);
+	if (s.find_first_of("\",\r\n") == std::string::npos)
+		return s;
+	std::string out = "\"";
+	for (char c : s)
+		out += c == '"' ? std::string("\"\"") : std::string(1, c);
+	return out + "\"";
+}
+
+// A JSON string.
+std::string json_of(const std::string &raw)
+{
+	const std::string s = utf8_of(raw);
+	std::string out = "\"";
+	for (size_t i = 0; i < s.size(); i++) {
+		unsigned char c = (unsigned char)s[i];
+		if (c >= 0x80) {
+			out += (char)c;
 		} else if (c == '"' || c == '\\') {
 			out += std::string("\\") + (char)c;
 		} else if (c == '\n' || c == '\r' || c == '\t') {
@@ -497,9 +522,9 @@ std::string json_of(const std::string &s)
 	return out + "\"";
 }
 
-std::string export_of(const Model &m, const std::string &host)
+std::string export_of(const Model &m, const std::string &host, bool csv)
 {
-	std::string out;
+	std::string out = csv ? "host,number,key,name,in_doubt\r\n" : "";
 	for (size_t k = 0; k < m.latest.size(); k++) {
 		size_t end = k + 1 < m.latest.size() ? m.latest[k + 1] : m.lines.size();
 		bool doubt = false;
@@ -509,8 +534,12 @@ std::string export_of(const Model &m, const std::string &host)
 		size_t tab = t.find('\t');
 		std::string key = tab == std::string::npos ? t : t.substr(0, tab);
 		std::string name = tab == std::string::npos ? "" : t.substr(tab + 1);
-		out += "{\"host\":" + json_of(host) + ",\"number\":" + std::to_string(m.heads[m.latest[k]].number) +
-		    ",\"key\":" + json_of(key) + ",\"name\":" + json_of(name) + (doubt ? ",\"in_doubt\":true}\n" : ",\"in_doubt\":false}\n");
+		const std::string number = std::to_string(m.heads[m.latest[k]].number);
+		if (csv)
+			out += csv_of(host) + "," + number + "," + csv_of(key) + "," + csv_of(name) + (doubt ? ",1\r\n" : ",0\r\n");
+		else
+			out += "{\"host\":" + json_of(host) + ",\"number\":" + number + ",\"key\":" + json_of(key) +
+			    ",\"name\":" + json_of(name) + (doubt ? ",\"in_doubt\":true}\n" : ",\"in_doubt\":false}\n");
 	}
 	return out;
 }
@@ -580,7 +609,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		args = { "-c", files[which].path };
 	} else if (mode % 16 == 3) {
 		which = (mode >> 4) % 2;
-		args = { "--export", "jsonl", "--code-page", "65001", "--host", host, files[which].path };
+		args = { "--export", flags & 16 ? "csv" : "jsonl", "--code-page", "65001", "--host", host, files[which].path };
 	} else if (mode % 16 == 2) {
 		static const std::vector<std::string> bad[] = {
 			{}, { "one" }, { "-c" }, { "a", "b", "c" }, { "-x", "a", "b" }, { "-c", "a", "b" }, { "-y", "a", "b" },
@@ -633,7 +662,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	} else if (args.size() == 7 && args[0] == "--export") {
 		want = !m[which].whole ? 4 : m[which].in_doubt > 0 ? 5 : 0;
 		if (m[which].whole)
-			want_out = export_of(m[which], host);
+			want_out = export_of(m[which], host, args[1] == "csv");
 		empty_warning(m[which], files[which].path);
 		for (const std::string &v : m[which].values)
 			if (utf8_kind(v) == 2)

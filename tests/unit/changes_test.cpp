@@ -36,6 +36,17 @@ std::string numbered(const std::vector<std::string> &texts)
 	return out;
 }
 
+// A listing holds these texts (field 2 and 3), each once, in any order.
+void expect_texts(const std::string &out, std::vector<std::string> want)
+{
+	std::vector<std::string> got;
+	for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
+		got.push_back(out.substr(out.find('\t', at) + 1, end - out.find('\t', at) - 1));
+	std::sort(got.begin(), got.end());
+	std::sort(want.begin(), want.end());
+	EXPECT_EQ(got, want);
+}
+
 void add_t(const char *v) { memreg::add_value(hkcu("T"), v); }
 void drop_t(const char *v) { memreg::remove_value(hkcu("T"), v); }
 
@@ -577,13 +588,7 @@ TEST_F(Listing, ListsANameOnceWhateverOrderItComesBackIn)
 			for (const char *v : c.values)
 				add_t(v);
 			memreg::on_call(c.at, 1, c.action);
-			std::string out = list();
-			std::vector<std::string> got, want = c.expected;
-			for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
-				got.push_back(out.substr(out.find('\t', at) + 1, end - out.find('\t', at) - 1));
-			std::sort(got.begin(), got.end());
-			std::sort(want.begin(), want.end());
-			EXPECT_EQ(got, want);
+			expect_texts(list(), c.expected);
 		}
 }
 
@@ -667,13 +672,7 @@ TEST_F(Listing, WalksEachSubkeyOnceWhenANewOneGrowsTheNamesTable)
 		});
 		for (int i = 0; i < 300; i++)
 			want.push_back(T + "\\N\tv" + std::to_string(i * 7919 % 1000));
-		const std::string out = list();
-		std::vector<std::string> got;
-		for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
-			got.push_back(out.substr(out.find('\t', at) + 1, end - out.find('\t', at) - 1));
-		std::sort(got.begin(), got.end());
-		std::sort(want.begin(), want.end());
-		EXPECT_EQ(got, want);
+		expect_texts(list(), want);
 	}
 }
 

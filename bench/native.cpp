@@ -10,6 +10,7 @@
  *
  *   native_bench [--values N] [--rounds R] [--dir DIR] [--only K]
  *                [--order made|sorted|both]
+ *   native_bench --count 1 [--values N] [--order made|sorted|both]
  *
  * --values  fixture size, rounded down to 1,000s (default 200000)
  * --rounds  interleaved rounds (default 15)
@@ -17,6 +18,11 @@
  * --only    runs only the Kth of the five (0 the bare walk), for a profile
  * --order   values in the order made (as Windows keeps them), sorted (as
  *           Wine does), or both, one table each (default both)
+ * --count   instead, for a run under callgrind (scripts/bench): in each
+ *           order one listing to warm the tables, then the bare walk and
+ *           the listing to the null device once each, in counted_bare()
+ *           and counted_listing(), the functions callgrind is told to
+ *           count and to dump the counts after
  *
  * The last, the listing's bytes written alone in its buffer-fulls, is what
  * writing a file costs whatever writes it.
@@ -186,6 +192,25 @@ double time_one(Run &r, size_t values)
 	return t;
 }
 
+}
+
+// What callgrind counts: each called once an order, and kept out of line
+// so that it has a name to be counted by.
+__attribute__((noinline)) size_t counted_bare()
+{
+	return bare_roots();
+}
+
+__attribute__((noinline)) long long counted_listing()
+{
+	line_counter = 0;
+	if (list_roots() != 0)
+		return -1;
+	return line_counter;
+}
+
+namespace {
+
 // The fixture in the in-memory registry, its values kept in the order
 // made (as on Windows) or sorted (as on Wine); the values it holds.
 size_t build_fixture(size_t values, bool sorted)
@@ -275,6 +300,34 @@ int bench_order(size_t asked, int rounds, const std::string &dir, int only, bool
 	return 0;
 }
 
+// One listing untimed, so that the tables have grown as they do for a
+// machine's registry, then the counted bare walk and listing.
+int count_order(size_t asked, bool sorted)
+{
+	size_t values = build_fixture(asked, sorted);
+	null_fd = open("/dev/null", O_WRONLY);
+	if (null_fd < 0) {
+		perror("native_bench");
+		return 1;
+	}
+	output_fd = null_fd;
+	line_counter = 0;
+	if (list_roots() != 0)
+		return 1;
+	forget_answers(memreg::key(HKEY_CURRENT_USER));
+	size_t seen = counted_bare();
+	forget_answers(memreg::key(HKEY_CURRENT_USER));
+	long long lines = counted_listing();
+	output_fd = 1;
+	close(null_fd);
+	if (seen != values || lines != (long long)values) {
+		fprintf(stderr, "native_bench: %zu values walked and %lld listed, not %zu\n", seen, lines, values);
+		return 1;
+	}
+	printf("%s %zu\n", sorted ? "sorted" : "made", values);
+	return 0;
+}
+
 }
 
 int main(int argc, char **argv)
@@ -284,6 +337,7 @@ int main(int argc, char **argv)
 	std::string dir = "/tmp";
 	int only = -1;
 	const char *order = "both";
+	bool count = false;
 	for (int i = 1; i + 1 < argc; i += 2) {
 		if (strcmp(argv[i], "--values") == 0)
 			values = strtoul(argv[i + 1], NULL, 10) / 1000 * 1000;
@@ -295,13 +349,17 @@ int main(int argc, char **argv)
 			only = atoi(argv[i + 1]);
 		else if (strcmp(argv[i], "--order") == 0)
 			order = argv[i + 1];
+		else if (strcmp(argv[i], "--count") == 0)
+			count = atoi(argv[i + 1]) != 0;
 	}
 	bool made = strcmp(order, "both") == 0 || strcmp(order, "made") == 0;
 	bool sorted = strcmp(order, "both") == 0 || strcmp(order, "sorted") == 0;
 	if (argc % 2 == 0 || values == 0 || rounds < 1 || (!made && !sorted)) {
-		fprintf(stderr, "usage: native_bench [--values N] [--rounds R] [--dir DIR] [--only K] [--order made|sorted|both]\n");
+		fprintf(stderr, "usage: native_bench [--values N] [--rounds R] [--dir DIR] [--only K] [--order made|sorted|both] [--count 1]\n");
 		return 2;
 	}
+	if (count)
+		return (made && count_order(values, false) != 0) || (sorted && count_order(values, true) != 0);
 	if (made && bench_order(values, rounds, dir, only, false) != 0)
 		return 1;
 	if (sorted && bench_order(values, rounds, dir, only, true) != 0)

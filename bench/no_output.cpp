@@ -2,6 +2,7 @@
  * The baseline's stand-in for the value lines: it neither formats nor
  * writes, so the walk's registry calls are all the baseline costs.
  */
+#include "ansi.h"
 #include "output.h"
 
 /* Unused; they keep the interface of the real output. */
@@ -14,9 +15,14 @@ begin_key(const char *, size_t)
 {
 }
 
+/* The conversion a line needs is made, and the line left unwritten. */
 int
-print_value_line(const char *, size_t, int)
+print_value(const WCHAR *name, DWORD n)
 {
+	static char converted[VALUE_NAME_SIZE];
+	int plain;
+
+	to_ansi(converted, sizeof(converted), name, n, &plain);
 	return 0;
 }
 

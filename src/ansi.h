@@ -6,6 +6,7 @@
 
 #include "registry.h"
 
+DWORD plain_ascii(char *out, const WCHAR *name, DWORD n);
 size_t to_ansi(char *out, size_t size, const WCHAR *name, DWORD n, int *plain);
 
 #endif

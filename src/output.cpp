@@ -9,6 +9,7 @@
 #include "memregistry.h"
 #endif
 
+#include "ansi.h"
 #include "output.h"
 
 /* Descriptor the listing is written to. */
@@ -165,18 +166,17 @@ count_line(void)
 }
 
 /*
- * Raises line_counter and puts the line "%lld\t%s\\%s\t%s" and CR LF for
- * a value named name, n bytes, of the key begin_key named, with "@" for
+ * Puts the line "%lld\t%s\\%s\t%s" and CR LF for the line just counted,
+ * of a value named name, n bytes, of the key begin_key named, with "@" for
  * the unnamed default value; a line feed in a name goes out as CR LF too.
  * plain says the name is known to hold no line feed.
  */
-int
-print_value_line(const char *name, size_t n, int plain)
+static int
+put_line(const char *name, size_t n, int plain)
 {
 	size_t start, total;
 	char *p;
 
-	count_line();
 	if (n == 0) {
 		name = "@";
 		n = 1;
@@ -204,4 +204,37 @@ print_value_line(const char *name, size_t n, int plain)
 	put_text(name, n);
 	put("\r\n", 2);
 	return failed ? -1 : 0;
+}
+
+/* A value's name in the code page, where it is not plain ASCII. */
+static char value_name[VALUE_NAME_SIZE];
+
+/*
+ * Raises line_counter and puts the line of a value of the key begin_key
+ * named, by its counted UTF-16 name, printed as the narrow registry calls
+ * give it.  A name of plain ASCII (most are) goes straight into the
+ * buffer behind the line's start; any other is converted first.
+ */
+int
+print_value(const WCHAR *name, DWORD n)
+{
+	size_t start, total, len;
+	int plain;
+	char *p;
+
+	count_line();
+	start = (size_t)(head + NUMBER_END + 1 + prefix_len - number_at);
+	total = start + n + 2;
+	if (n > 0 && prefix_len > 0 && total <= sizeof(buf) - used) {
+		p = buf + used;
+		memcpy(p, number_at, start);
+		if (plain_ascii(p + start, name, n) == n) {
+			p[total - 2] = '\r';
+			p[total - 1] = '\n';
+			used += total;
+			return failed ? -1 : 0;
+		}
+	}
+	len = to_ansi(value_name, sizeof(value_name), name, n, &plain);
+	return put_line(value_name, len, plain);
 }

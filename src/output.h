@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "bounds.h"
+#include "registry.h"
 
 
 extern int output_fd;
@@ -15,7 +16,7 @@ extern long long line_counter;
 extern const char *current_root_name;
 
 void begin_key(const char *path, size_t len);
-int print_value_line(const char *name, size_t n, int plain);
+int print_value(const WCHAR *name, DWORD n);
 int flush_output(void);
 
 #endif

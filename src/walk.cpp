@@ -31,9 +31,8 @@ static char key_path[KEY_PATH_SIZE];
  * afresh, so a level reads it only before it walks any level below.
  */
 static WCHAR key_name[KEY_NAME_CHARS + 1];
-/* Only one level lists values at a time, so they share these buffers. */
+/* Only one level lists values at a time, so they share this buffer. */
 static WCHAR value_wide[VALUE_NAME_CHARS + 1];
-static char value_name[VALUE_NAME_SIZE];
 
 /* The empty name. */
 static const WCHAR no_name[1] = { 0 };
@@ -88,15 +87,6 @@ enum_value(HKEY key, DWORD i, DWORD *type)
 	return (long)n;
 }
 
-static int
-print_value(DWORD n)
-{
-	int plain;
-	size_t len = to_ansi(value_name, sizeof(value_name), value_wide, n, &plain);
-
-	return print_value_line(value_name, len, plain);
-}
-
 /*
  * A key being listed: its open handle, where its path ends in key_path,
  * its depth, its name among the keys met through links (0 when it was not
@@ -144,7 +134,7 @@ read_values(struct level *l, struct seen_set *set)
 		if (n < 0 || is_new(set, value_wide, (DWORD)n) == 0)
 			continue;
 		fresh++;
-		if (print_value((DWORD)n) < 0)
+		if (print_value(value_wide, (DWORD)n) < 0)
 			return -1;
 	}
 	return fresh;

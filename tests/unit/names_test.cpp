@@ -133,12 +133,15 @@ TEST_F(Listing, ConvertsANameWhoseLastUnitIsPastAscii)
 	memreg::set_code_page(1252);
 }
 
-// The block copy of plain ASCII takes no unit past ASCII for ASCII, in any
-// of the eight units of a block: the first block, a later one, and the
-// last, which overlaps the one before.  A unit whose low byte is ASCII but
+// The copy of plain ASCII takes no unit past ASCII for ASCII wherever it
+// lies, at every length up to 40: the halves of four and of eight units
+// that short names are copied in, each block of sixteen, and the last
+// block, which overlaps the one before.  A unit whose low byte is ASCII but
 // whose high byte is set, or one past it, is converted as the code page
-// gives it, never printed as its low byte or as a NUL.
-TEST_F(Listing, ConvertsAUnitPastAsciiInEveryPlaceOfABlock)
+// gives it, never printed as its low byte or as a NUL; a line feed goes out
+// as CR LF, and a NUL ends the printed name, in a key's path as in a
+// value's name.
+TEST_F(Listing, ConvertsAUnitPastAsciiInEveryPlaceOfAName)
 {
 	const struct {
 		char16_t unit;
@@ -146,20 +149,20 @@ TEST_F(Listing, ConvertsAUnitPastAsciiInEveryPlaceOfABlock)
 	} units[] = {
 		{ u'\u007f', "\x7f" }, { u'\u0080', "?" }, { u'\u00ff', "\xff" }, { u'\u0100', "A" },
 		{ u'\u0141', "L" }, { u'\u8041', "?" }, { u'\u0a0a', "?" }, { u'\uffff', "?" },
+		{ u'\n', "\r\n" }, { u'\0', nullptr },
 	};
 	std::string failed;
 	for (const auto &u : units)
-		for (size_t n : { 8, 16, 11 })
-			for (size_t lane = 0; lane < 8; lane++) {
-				// The block that holds the unit: the first, the second, or the
-				// last of eleven units, which starts at the fourth.
-				const size_t at = (n == 16 ? 8 : n == 11 ? 3 : 0) + lane;
+		for (size_t n = 1; n <= 40; n++)
+			for (size_t at = 0; at < n; at++) {
 				restart();
 				std::u16string name(n, u'x');
 				name[at] = u.unit;
 				memreg::add_value(hkcu(u"T\\" + name), name);
-				const std::string printed = std::string(at, 'x') + u.bytes + std::string(n - at - 1, 'x');
-				if (list() != line(1, under_t(printed), printed))
+				std::string printed = std::string(at, 'x');
+				if (u.bytes != nullptr)
+					printed += u.bytes + std::string(n - at - 1, 'x');
+				if (list() != line(1, under_t(printed), printed.empty() ? "@" : printed))
 					failed += " U+" + std::to_string((unsigned)u.unit) + "@" + std::to_string(at) + "/" + std::to_string(n);
 			}
 	EXPECT_EQ(failed, "");

@@ -2,7 +2,8 @@
  * The walk's limits and margins: how deep it goes, the longest names it
  * lists, how often it follows links and reads a changing key again, how
  * near the clock a key's time shows no change, how long a lookup in its
- * tables may probe, and the output's buffer.
+ * tables may probe, how big a set of names is searched without a hash,
+ * and the output's buffer.
  */
 #ifndef BOUNDS_H
 #define BOUNDS_H
@@ -45,6 +46,14 @@
  * seldom probe a hundred.
  */
 #define PROBE_LIMIT 96
+/*
+ * Most names, and most units in all, that a key's set of names listed may
+ * hold and still be searched name by name for one read again, before it
+ * is hashed: a few compares a name beat a hash for most keys, and these
+ * bound what a set of names alike can cost.
+ */
+#define SCAN_NAMES 32
+#define SCAN_UNITS 1024
 /* Lines are collected in a buffer this size and written a buffer-full at a time. */
 #define OUTPUT_BUFFER_SIZE (64 * 1024)
 

@@ -11,43 +11,6 @@
 /* Key of the name hash, drawn for each root, so no one can plant collisions. */
 static uint64_t hash_key[2];
 
-/*
- * The registry takes names that differ in case for one, by a table of
- * its own for every letter (Wine's and each Windows version's differ past
- * ASCII).  Only ASCII is folded here, so two names the walk takes for one
- * are one to every registry: an entry can at worst be listed twice, where
- * a registry folds letters past ASCII and one came back in other case as
- * its key was read again, but never taken for another and hidden.
- */
-static WCHAR
-fold(WCHAR c)
-{
-	return c >= 'a' && c <= 'z' ? (WCHAR)(c - 'a' + 'A') : c;
-}
-
-/*
- * Orders names by their units, case aside, then by length: names the
- * registry takes for one are equal, and only those.
- */
-int
-name_order(const WCHAR *a, size_t an, const WCHAR *b, size_t bn)
-{
-	size_t i = 0, n = an < bn ? an : bn;
-	uint64_t x, y;
-
-	/* Names that differ mostly differ as they stand: skip what is the same. */
-	for (; i + 4 <= n; i += 4) {
-		memcpy(&x, a + i, sizeof(x));
-		memcpy(&y, b + i, sizeof(y));
-		if (x != y)
-			break;
-	}
-	for (; i < an && i < bn; i++)
-		if (a[i] != b[i] && fold(a[i]) != fold(b[i]))
-			return fold(a[i]) < fold(b[i]) ? -1 : 1;
-	return an < bn ? -1 : an > bn;
-}
-
 /* Without a random key the names still hash; only less unpredictably. */
 void
 draw_hash_key(void)

@@ -5,13 +5,16 @@
  *
  * A quiet key enumerates its names in order, and names that come in
  * strictly rising order (as the registry compares them, case aside) are
- * all different: such a set is only copied.  Its names are hashed the
- * first time one comes out of order, which is the first time one could be
- * a name listed already.
+ * all different: such a set is only copied.  From the first name that
+ * comes out of order, which is the first that could be one listed
+ * already, each name is looked for among the set's one by one while the
+ * set holds at most SCAN_NAMES names and SCAN_UNITS units (most keys'
+ * sets stay that small), and by hash once it outgrows that.
  */
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bounds.h"
 #include "names.h"
 #include "seen.h"
 #include "table.h"
@@ -24,7 +27,7 @@ void
 seen_start(struct seen_set *set)
 {
 	set->first = names.used;
-	set->hashed = 0;
+	set->how = SEEN_RISING;
 }
 
 /* Whether name comes after the newest name, as the registry orders names. */
@@ -36,6 +39,64 @@ comes_after(const WCHAR *name, size_t n)
 }
 
 /*
+ * Whether the set, with more names more of units units, still holds at
+ * most SCAN_NAMES names and SCAN_UNITS units, and may be searched one by
+ * one.  The set holds at least one name.
+ */
+static int
+within(const struct seen_set *set, size_t more, size_t units)
+{
+	return names.used - set->first + more <= SCAN_NAMES && units <= SCAN_UNITS &&
+	    names.text_used - names.entries[set->first].at <= SCAN_UNITS - units;
+}
+
+/* The bit of a name's length among a scanned set's lengths. */
+static uint64_t
+len_bit(size_t n)
+{
+	return (uint64_t)1 << (n & 63);
+}
+
+/*
+ * Whether the scanned set holds name.  Only a length the set holds can
+ * be a name in it: most new names are told by that bit alone.
+ */
+static int
+scan(const struct seen_set *set, const WCHAR *name, size_t n)
+{
+	const struct table_entry *x = names.entries + set->first, *end = names.entries + names.used;
+
+	if ((set->lens & len_bit(n)) == 0)
+		return 0;
+	for (; x < end; x++)
+		if (x->len == n && same_name(names.text + x->at, name, n))
+			return 1;
+	return 0;
+}
+
+/*
+ * Turns a set whose names no longer rise to being searched one by one,
+ * or by hash where it is too big for that; -1 without memory.
+ */
+static int
+stop_rising(struct seen_set *set)
+{
+	size_t e;
+
+	if (!within(set, 0, 0)) {
+		if (table_hash_from(&names, set->first) < 0)
+			return -1;
+		set->how = SEEN_HASHED;
+		return 0;
+	}
+	set->how = SEEN_SCANNED;
+	set->lens = 0;
+	for (e = set->first; e < names.used; e++)
+		set->lens |= len_bit(names.entries[e].len);
+	return 0;
+}
+
+/*
  * Adds a name to the newest set: 1 when it is new there, 0 when the set
  * holds it already, and -1 when there is no memory for it.
  */
@@ -44,12 +105,24 @@ seen_add(struct seen_set *set, const WCHAR *name, size_t n)
 {
 	int added;
 
-	if (!set->hashed) {
+	if (set->how == SEEN_RISING) {
 		if (names.used == set->first || comes_after(name, n))
 			return table_append(&names, set->first, name, n) != 0 ? 1 : -1;
+		if (stop_rising(set) < 0)
+			return -1;
+	}
+	if (set->how == SEEN_SCANNED) {
+		if (scan(set, name, n))
+			return 0;
+		if (within(set, 1, n)) {
+			if (table_append(&names, set->first, name, n) == 0)
+				return -1;
+			set->lens |= len_bit(n);
+			return 1;
+		}
 		if (table_hash_from(&names, set->first) < 0)
 			return -1;
-		set->hashed = 1;
+		set->how = SEEN_HASHED;
 	}
 	if (table_put(&names, set->first, name, n, &added) == 0)
 		return -1;

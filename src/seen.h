@@ -3,14 +3,25 @@
 #define SEEN_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "registry.h"
 
-/* A set of names: where its entries start, and whether they are hashed. */
+/*
+ * A set of names: where its entries start, and how a name is looked for:
+ * only after the newest while they rise, one by one while the set is
+ * small, then by hash.
+ */
 struct seen_set {
 	size_t first;
-	int hashed;
+	int how;
+	/* While it is scanned: a bit for each length, mod 64, that it holds. */
+	uint64_t lens;
 };
+
+#define SEEN_RISING 0
+#define SEEN_SCANNED 1
+#define SEEN_HASHED 2
 
 void seen_start(struct seen_set *set);
 int seen_add(struct seen_set *set, const WCHAR *name, size_t n);

@@ -116,8 +116,10 @@ add(struct table *t, size_t owner, const WCHAR *name, size_t n, uint32_t slot)
 		t->entries = (struct table_entry *)p;
 	}
 	k = table_fill(t, owner, name, n, slot);
-	if (slot != TABLE_UNHASHED)
+	if (slot != TABLE_UNHASHED) {
 		t->slots[slot] = (uint32_t)k;
+		t->hashed_below = k;
+	}
 	return k;
 }
 
@@ -173,13 +175,25 @@ table_hash_from(struct table *t, size_t mark)
 		x->slot = (uint32_t)slot;
 		t->slots[slot] = (uint32_t)(e + 1);
 	}
+	t->hashed_below = t->used;
 	return 0;
 }
 
-/* Forgets every entry from mark on. */
+/*
+ * Forgets every entry from mark on.  Where none of them has a slot, as for
+ * most sets of names, that is only a cut.
+ */
 void
 table_drop(struct table *t, size_t mark)
 {
+	if (t->used <= mark)
+		return;
+	if (t->hashed_below <= mark) {
+		t->text_used = t->entries[mark].at;
+		t->used = mark;
+		return;
+	}
+	t->hashed_below = mark;
 	while (t->used > mark) {
 		t->used--;
 		if (t->entries[t->used].slot != TABLE_UNHASHED)

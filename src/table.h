@@ -42,6 +42,8 @@ struct table {
 	size_t text_used, text_size;
 	/* Hashed with SipHash for good, since a lookup probed too long. */
 	int strong;
+	/* No entry from this number on has a slot: they drop without a look. */
+	size_t hashed_below;
 };
 
 size_t table_put(struct table *t, size_t owner, const WCHAR *name, size_t n, int *added);

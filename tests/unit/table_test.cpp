@@ -270,3 +270,58 @@ TEST(Table, FindsTheOlderNamesAfterANestedSetThatGrewItIsDropped)
 	}
 	memreg::reset();
 }
+
+// Entries dropped back to a mark leave no slot behind and give their text
+// back, however they were added: appended without slots (a cut), appended
+// then hashed at once with no name put after, put one by one, or appended
+// after older entries that hold slots.
+TEST(Table, DropsEntriesWithTheirSlotsAndTextHoweverTheyWereAdded)
+{
+	memreg::reset();
+	draw_hash_key();
+	std::vector<std::u16string> names;
+	for (int i = 0; i < 40; i++) {
+		std::string s = "entry" + std::to_string(i);
+		names.push_back(std::u16string(s.begin(), s.end()));
+	}
+	for (int how = 0; how < 4; how++) {
+		SCOPED_TRACE("way " + std::to_string(how));
+		struct table t = {};
+		int added;
+		// Older entries, hashed in the last way, under the mark.
+		for (size_t i = 0; i < 5; i++) {
+			if (how == 3) {
+				ASSERT_NE(table_put(&t, 1, (const WCHAR *)names[i].data(), names[i].size(), &added), 0u);
+			} else {
+				ASSERT_NE(table_append(&t, 1, (const WCHAR *)names[i].data(), names[i].size()), 0u);
+			}
+		}
+		const size_t mark = t.used, text = t.text_used;
+		for (size_t i = 5; i < names.size(); i++) {
+			if (how == 2) {
+				ASSERT_NE(table_put(&t, 2, (const WCHAR *)names[i].data(), names[i].size(), &added), 0u);
+			} else {
+				ASSERT_NE(table_append(&t, 2, (const WCHAR *)names[i].data(), names[i].size()), 0u);
+			}
+		}
+		if (how == 1) {
+			ASSERT_EQ(table_hash_from(&t, mark), 0);
+		}
+		table_drop(&t, mark);
+		EXPECT_EQ(t.used, mark);
+		EXPECT_EQ(t.text_used, text);
+		expect_slots_hold_their_entries(t);
+		// Dropped names are new again, and the older ones, where hashed,
+		// still found.
+		for (size_t i = 5; i < names.size(); i++) {
+			EXPECT_NE(table_put(&t, 2, (const WCHAR *)names[i].data(), names[i].size(), &added), 0u);
+			EXPECT_EQ(added, 1) << i;
+		}
+		for (size_t i = 0; i < 5 && how == 3; i++) {
+			EXPECT_EQ(table_put(&t, 1, (const WCHAR *)names[i].data(), names[i].size(), &added), i + 1);
+			EXPECT_EQ(added, 0) << i;
+		}
+		table_free(&t);
+	}
+	memreg::reset();
+}

@@ -568,9 +568,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	struct listing L;
 	memset(&L, 0, sizeof(L));
 	L.name = "input";
-	L.text = (char *)malloc(text[0].size() + 1);
-	memcpy(L.text, text[0].data(), text[0].size());
-	L.size = text[0].size();
+	L.in.fd = -1;
+	L.in.text = (char *)malloc(text[0].size() + 1);
+	memcpy(L.in.text, text[0].data(), text[0].size());
+	L.in.size = text[0].size();
 	rvdiff_err_fd = -1;
 	int st = parse_listing(&L);
 	rvdiff_err_fd = 2;

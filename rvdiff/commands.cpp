@@ -121,7 +121,7 @@ read_one(struct listing *l, const struct arg *file)
 static void
 compare_encodings(const struct listing *a, const struct listing *b)
 {
-	int x = utf8_state(a->text, a->size), y = utf8_state(b->text, b->size);
+	int x = a->utf8, y = b->utf8;
 
 	if ((x == UTF8_ALL && y == UTF8_NOT) || (x == UTF8_NOT && y == UTF8_ALL))
 		say("warning: %s is UTF-8 and %s is not: was one re-encoded? Their names past ASCII would all show as removed and added",

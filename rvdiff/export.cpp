@@ -107,17 +107,24 @@ doubtful(const struct listing *l, size_t first)
  * doubt, RV_IO when the output cannot be written or there is no memory.
  */
 int
-export_listing(const struct listing *l, int json, const char *host, unsigned cp)
+export_listing(struct listing *l, int json, const char *host, unsigned cp)
 {
 	const char *text, *tab, *key, *name;
 	size_t i, len, key_n, name_n, host_n = strlen(host);
 	int st = l->in_doubt > 0 ? RV_DOUBT : RV_SAME;
+	struct reader r;
 
 	lacking = 0;
+	if (reader_start(&r, &l->in) < 0)
+		goto no_memory;
 	if (!json)
 		put_str("host,number,key,name,in_doubt\r\n");
 	for (i = 0; i < l->count; i = next_value(l, i)) {
-		len = value_text(l, i, &text);
+		if ((text = value_text(l, &r, i, &len)) == NULL) {
+			reader_end(&r);
+			flush_out();
+			return RV_IO;
+		}
 		tab = (const char *)memchr(text, '\t', len);
 		if (tab == NULL)
 			tab = text + len;
@@ -150,8 +157,13 @@ export_listing(const struct listing *l, int json, const char *host, unsigned cp)
 			put_str(doubtful(l, i) ? ",1\r\n" : ",0\r\n");
 		}
 	}
+	reader_end(&r);
 	if (flush_out() < 0)
 		return RV_IO;
+	if (input_changed(&l->in)) {
+		said_changed(l);
+		return RV_IO;
+	}
 	if (lacking > 0)
 		say("warning: %s: %llu bytes the code page has no character for, written as U+FFFD", l->name, (unsigned long long)lacking);
 	if (st == RV_DOUBT)
@@ -159,6 +171,7 @@ export_listing(const struct listing *l, int json, const char *host, unsigned cp)
 		    l->name, (unsigned long long)l->in_doubt, l->name);
 	return st;
 no_memory:
+	reader_end(&r);
 	flush_out();
 	say("%s: no memory to export it", l->name);
 	return RV_IO;

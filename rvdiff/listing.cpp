@@ -7,6 +7,10 @@
  * value's longest line after it: the lines that fit a numbering from 1 to
  * the last value are the readings of the file.  A line is surely a value's
  * when every reading takes it, in doubt when some do.
+ *
+ * A file is read once, a block at a time into one buffer, keeping for each
+ * line only where it starts, what its head says and a hash of its text;
+ * the texts a command prints are read again from the file.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -20,20 +24,32 @@ static const char *const roots[] = {
 	"HKEY_CURRENT_USER", "HKEY_USERS",
 };
 #define ROOTS 5
+static const size_t root_len[ROOTS] = { 19, 17, 18, 17, 10 };
 /*
  * The most bytes from one value's first line to the next: a number, a root,
  * a path of MAX_DEPTH names and a value's name, each unit as three bytes,
  * the TABs and separators and the line end.
  */
 #define SPAN (20 + 1 + 19 + 1 + (uint64_t)KEY_PATH_SIZE + 1 + VALUE_NAME_SIZE + 2)
+/* Bytes read at a time. */
+#define BLOCK (1 << 20)
+/* A reader's buffer: a block beside the longest text a value can have. */
+#define READER_SIZE (4 << 20)
+/* What a reader reads at least, where it must: on from what it holds, or apart. */
+#define READ_AHEAD (256 << 10)
+#define READ_APART (4 << 10)
+
+/* Key of the texts' hashes, drawn once a run: both listings hash alike. */
+static uint64_t hash_key;
 
 /*
  * Whether the line of n bytes at p begins as a value's does: a number from
  * 1 without a leading zero, a TAB, a root's name and a backslash.  A
  * number past count reads as count + 1: no line of a file of fewer lines
- * can be reached by it.
+ * can be reached by it.  Returns where the text after the number starts,
+ * or 0.
  */
-static int
+static size_t
 parse_head(const char *p, size_t n, size_t count, struct line *l)
 {
 	uint64_t v = 0;
@@ -46,65 +62,206 @@ parse_head(const char *p, size_t n, size_t count, struct line *l)
 			v = (uint64_t)count + 1;
 	if (i >= n || p[i++] != '\t')
 		return 0;
-	for (r = 0; r < ROOTS; r++) {
-		len = strlen(roots[r]);
-		if (n - i > len && memcmp(p + i, roots[r], len) == 0 && p[i + len] == '\\') {
+	/* The roots differ from their sixth byte on. */
+	for (r = 0; n - i > 5 && r < ROOTS; r++) {
+		len = root_len[r];
+		if (n - i > len && p[i + 5] == roots[r][5] && p[i + len] == '\\' &&
+		    memcmp(p + i, roots[r], len) == 0) {
 			l->number = (uint32_t)v;
 			l->root = (unsigned char)r;
-			return 1;
+			return i;
 		}
 	}
 	return 0;
 }
 
-/* Splits the text into lines; RV_NOT_LISTING, said, where it is none. */
-static int
-split(struct listing *l)
+/*
+ * A keyed hash of n bytes, eight at a time; *high gathers their bits, so
+ * that a caller can tell bytes past ASCII without a look of its own.
+ */
+uint64_t
+hash_bytes(uint64_t key, const char *p, size_t n, uint64_t *high)
 {
-	const char *p = l->text, *end = l->text + l->size, *lf;
-	size_t n = 0, room;
-	struct line *x;
+	uint64_t h = key ^ n, w, any = 0;
+	size_t i;
 
-	if (l->size >= 2 && (unsigned char)p[0] == 0xFF && (unsigned char)p[1] == 0xFE) {
+	for (i = 0; i + 8 <= n; i += 8) {
+		memcpy(&w, p + i, 8);
+		any |= w;
+		h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
+	}
+	w = 0;
+	memcpy(&w, p + i, n - i);
+	any |= w;
+	h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
+	h ^= h >> 32;
+	h *= 0xD6E8FEB86659FD93ull;
+	*high |= any;
+	return h ^ h >> 29;
+}
+
+/* A value's text hashed, as the comparison tells texts apart: never 0. */
+uint64_t
+hash_value(const char *text, size_t len)
+{
+	uint64_t high = 0, h = hash_bytes(hash_key, text, len, &high);
+
+	return h != 0 ? h : 1;
+}
+
+void
+said_changed(const struct listing *l)
+{
+	say("%s: changed while it was read: read it again when nothing is writing it", l->name);
+}
+
+/* Room for one line more; -1 without memory. */
+static int
+room_for_line(struct listing *l, size_t *room)
+{
+	struct line *x;
+	uint64_t *h;
+
+	if (l->count < *room)
+		return 0;
+	/* Lines of a listing seldom run shorter than 40 bytes. */
+	*room = *room > 0 ? 2 * *room : l->in.size / 40 + 1024;
+	if ((x = (struct line *)realloc(l->lines, *room * sizeof(*x))) == NULL)
+		return -1;
+	l->lines = x;
+	if ((h = (uint64_t *)realloc(l->hash, *room * sizeof(*h))) == NULL)
+		return -1;
+	l->hash = h;
+	advise_large(x, *room * sizeof(*x));
+	advise_large(h, *room * sizeof(*h));
+	return 0;
+}
+
+/*
+ * Takes the line of n bytes at p, before its LF, starting at byte at of
+ * the file; RV_NOT_LISTING, said, where no listing holds it.
+ */
+static int
+take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room)
+{
+	struct line *x;
+	uint64_t high = 0;
+	size_t tail, i;
+	int u;
+
+	if (n == 0 || p[n - 1] != '\r') {
+		say("%s: line %llu ends in a line feed with no carriage return before it, which no listing holds (was it converted?)", l->name, (unsigned long long)l->count + 1);
+		return RV_NOT_LISTING;
+	}
+	if (room_for_line(l, room) < 0) {
+		say("%s: no memory for its lines", l->name);
+		return RV_IO;
+	}
+	x = &l->lines[l->count];
+	memset(x, 0, sizeof(*x));
+	x->at = at;
+	n--;
+	if ((tail = parse_head(p, n, UINT32_MAX - 2, x)) > 0) {
+		l->hash[l->count] = hash_bytes(hash_key, p + tail, n - tail, &high);
+		l->hash[l->count] += l->hash[l->count] == 0;
+	} else {
+		l->hash[l->count] = 0;
+		for (i = 0; i < n; i++)
+			high |= (unsigned char)p[i];
+	}
+	l->simple &= tail > 0 && x->number == l->count + 1 && (l->count == 0 ||
+	    (x->root >= l->lines[l->count - 1].root && at - l->lines[l->count - 1].at <= SPAN));
+	if (l->count == 0 && x->number != 1) {
+		say("%s: does not begin as a listing does: line 1 is not numbered 1, with a TAB, a root key's name and a backslash", l->name);
+		return RV_NOT_LISTING;
+	}
+	l->count++;
+	if ((high & 0x8080808080808080ull) != 0 && l->utf8 != UTF8_NOT &&
+	    (u = utf8_state(p, n)) != UTF8_NONE)
+		l->utf8 = u;
+	return 0;
+}
+/* RV_NOT_LISTING, said, where a file's first bytes show it was written again. */
+static int
+check_start(const struct listing *l, const char *p, size_t n)
+{
+	if (n >= 2 && (unsigned char)p[0] == 0xFF && (unsigned char)p[1] == 0xFE) {
 		say("%s: is UTF-16, as Windows PowerShell 5.1's > writes what it reads in the console's code page, not the bytes regvalues wrote: list again with cmd /c \"regvalues.exe > FILE\"", l->name);
 		return RV_NOT_LISTING;
 	}
-	if (l->size >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+	if (n >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
 		say("%s: begins with a UTF-8 byte-order mark: written again by another program, not the bytes regvalues wrote", l->name);
 		return RV_NOT_LISTING;
 	}
-	if ((lf = (const char *)memchr(p, '\0', l->size)) != NULL) {
-		say("%s: holds a NUL byte at byte %llu, which no listing does", l->name, (unsigned long long)(lf - p));
-		return RV_NOT_LISTING;
-	}
-	/* Lines are seldom shorter than 32 bytes; the array grows if they are. */
-	room = l->size / 32 + 16;
-	if ((l->lines = (struct line *)malloc(room * sizeof(*l->lines))) == NULL)
-		goto no_memory;
-	for (; (lf = (const char *)memchr(p, '\n', (size_t)(end - p))) != NULL; p = lf + 1, n++) {
-		if (lf == p || lf[-1] != '\r') {
-			say("%s: line %llu ends in a line feed with no carriage return before it, which no listing holds (was it converted?)", l->name, (unsigned long long)n + 1);
-			return RV_NOT_LISTING;
-		}
-		if (n + 1 >= room) {
-			if ((x = (struct line *)realloc(l->lines, 2 * room * sizeof(*l->lines))) == NULL)
-				goto no_memory;
-			l->lines = x;
-			room *= 2;
-		}
-		memset(&l->lines[n], 0, sizeof(l->lines[n]));
-		l->lines[n].at = (uint64_t)(p - l->text);
-		parse_head(p, (size_t)(lf - 1 - p), UINT32_MAX - 2, &l->lines[n]);
-	}
-	if (p != end) {
-		say("%s: is cut short: its last line has no line end", l->name);
-		return RV_NOT_LISTING;
-	}
-	l->count = n;
 	return 0;
-no_memory:
-	say("%s: no memory for its lines", l->name);
-	return RV_IO;
+}
+
+/*
+ * Splits the input into lines, a block at a time, and stops at the first
+ * sign that it is no listing; RV_NOT_LISTING, said, where it is none.  A
+ * line longer than a value's longest ends the reading: no line after it
+ * can be reached, which the numbering then says.
+ */
+static int
+split(struct listing *l)
+{
+	char *buf = (char *)malloc(BLOCK + SPAN + 2), *p, *end, *lf, *nul;
+	uint64_t pos = 0;
+	size_t carry = 0, room = 0;
+	long k;
+	int st = 0;
+
+	if (buf == NULL) {
+		say("%s: no memory to read it", l->name);
+		return RV_IO;
+	}
+	if (hash_key == 0)
+		hash_key = random_key() | 1;
+	l->simple = 1;
+	for (;;) {
+		if ((k = read_input(&l->in, pos + carry, buf + carry, BLOCK)) < 0) {
+			say("%s: cannot be read", l->name);
+			st = RV_IO;
+			break;
+		}
+		l->size = pos + carry + (uint64_t)k;
+		if (pos == 0 && (st = check_start(l, buf, carry + (size_t)k)) != 0)
+			break;
+		if ((nul = (char *)memchr(buf + carry, '\0', (size_t)k)) != NULL) {
+			say("%s: holds a NUL byte at byte %llu, which no listing does", l->name, (unsigned long long)(pos + (uint64_t)(nul - buf)));
+			st = RV_NOT_LISTING;
+			break;
+		}
+		end = buf + carry + k;
+		for (p = buf; (lf = (char *)memchr(p, '\n', (size_t)(end - p))) != NULL; p = lf + 1)
+			if ((st = take_line(l, p, (size_t)(lf - p), pos + (uint64_t)(p - buf), &room)) != 0)
+				break;
+		if (st != 0)
+			break;
+		carry = (size_t)(end - p);
+		if (k == 0) {
+			if (carry > 0) {
+				say("%s: is cut short: its last line has no line end", l->name);
+				st = RV_NOT_LISTING;
+			}
+			break;
+		}
+		if (carry > SPAN) {
+			/* The long line, as far as its head goes, and no further. */
+			p[carry - 1] = '\r';
+			st = take_line(l, p, carry, pos + (uint64_t)(p - buf), &room);
+			l->size = l->in.size > l->size ? l->in.size : l->size;
+			break;
+		}
+		memmove(buf, p, carry);
+		pos += (uint64_t)(p - buf);
+	}
+	free(buf);
+	if (input_changed(&l->in)) {
+		said_changed(l);
+		return RV_IO;
+	}
+	return st;
 }
 
 /*
@@ -196,7 +353,29 @@ settle(struct listing *l, unsigned char *many)
 	}
 }
 
-/* Reads a listing and finds its readings; 0, or a status said. */
+/*
+ * A listing whose lines are all values' own, numbered one after another
+ * in roots that come in order, each within SPAN of the one before, has one
+ * reading, which takes every line.
+ */
+static int
+simple(struct listing *l)
+{
+	size_t i;
+
+	for (i = 0; i < l->count; i++)
+		l->lines[i].state = L_REACHED | L_LEADS | L_SURE | L_TAKEN;
+	l->last = l->count - 1;
+	if (l->size - l->lines[l->last].at > SPAN) {
+		say("%s: the numbering breaks after line %llu (numbered %lu): no line numbered %lu follows within the longest a value's line can be, so lines were left out, or the listing was edited", l->name,
+		    (unsigned long long)l->last + 1, (unsigned long)l->lines[l->last].number,
+		    (unsigned long)l->lines[l->last].number + 1);
+		return RV_NOT_LISTING;
+	}
+	return 0;
+}
+
+/* Opens a listing and finds its readings; 0, or a status said. */
 int
 read_listing(struct listing *l, const struct arg *file)
 {
@@ -204,14 +383,14 @@ read_listing(struct listing *l, const struct arg *file)
 
 	memset(l, 0, sizeof(*l));
 	l->name = file->bytes;
-	if (read_whole(file, &l->text, &l->size, why, sizeof(why)) != 0) {
+	if (open_input(file, &l->in, why, sizeof(why)) != 0) {
 		say("%s: cannot be read: %s", l->name, why);
 		return RV_IO;
 	}
 	return parse_listing(l);
 }
 
-/* Splits the listing in l->text and finds its readings; 0, or a status said. */
+/* Splits the listing in l->in and finds its readings; 0, or a status said. */
 int
 parse_listing(struct listing *l)
 {
@@ -221,10 +400,8 @@ parse_listing(struct listing *l)
 
 	if ((st = split(l)) != 0 || l->count == 0)
 		return st;
-	if (l->lines[0].number != 1) {
-		say("%s: does not begin as a listing does: line 1 is not numbered 1, with a TAB, a root key's name and a backslash", l->name);
-		return RV_NOT_LISTING;
-	}
+	if (l->simple)
+		return simple(l);
 	if (l->count >= UINT32_MAX / ROOTS - 1 ||
 	    (of = (uint32_t *)calloc((l->count + 2) * ROOTS, sizeof(*of))) == NULL ||
 	    (many = (unsigned char *)calloc(l->count + 2, 1)) == NULL) {
@@ -251,8 +428,9 @@ parse_listing(struct listing *l)
 void
 free_listing(struct listing *l)
 {
-	free(l->text);
+	close_input(&l->in);
 	free(l->lines);
+	free(l->hash);
 	memset(l, 0, sizeof(*l));
 }
 
@@ -266,16 +444,86 @@ next_value(const struct listing *l, size_t i)
 }
 
 /*
+ * Where the text of the value whose first line is i starts, as taken:
+ * field 2, past its number (which, as taken, has no leading zero) and TAB.
+ */
+uint64_t
+value_start(const struct listing *l, size_t i)
+{
+	uint64_t at = l->lines[i].at + 2;
+	uint32_t n;
+
+	for (n = l->lines[i].number; n >= 10; n /= 10)
+		at++;
+	return at;
+}
+
+/* Where it ends: before the line end of its last line. */
+uint64_t
+value_end(const struct listing *l, size_t i)
+{
+	size_t next = next_value(l, i);
+
+	return (next < l->count ? l->lines[next].at : l->size) - 2;
+}
+
+/*
  * The text of the value whose first line is i, as taken: field 2, TAB,
  * field 3, its line feeds as the listing has them as CR LF, less the line
- * end.  Returns its length.
+ * end, read again through r; its length in *len.  NULL, said, where the
+ * file no longer holds it.
  */
-size_t
-value_text(const struct listing *l, size_t i, const char **text)
+const char *
+value_text(struct listing *l, struct reader *r, size_t i, size_t *len)
 {
-	const char *p = l->text + l->lines[i].at;
-	size_t next = next_value(l, i), end = next < l->count ? l->lines[next].at : l->size;
+	uint64_t start = value_start(l, i);
+	const char *p;
 
-	*text = (const char *)memchr(p, '\t', (size_t)(end - l->lines[i].at)) + 1;
-	return (size_t)(l->text + end - 2 - *text);
+	*len = (size_t)(value_end(l, i) - start);
+	if ((p = reader_get(r, start, *len)) == NULL)
+		said_changed(l);
+	return p;
+}
+
+/* A reader of in; -1 without memory. */
+int
+reader_start(struct reader *r, struct input *in)
+{
+	r->in = in;
+	r->cap = READER_SIZE;
+	r->start = r->filled = 0;
+	return (r->buf = (char *)malloc(r->cap)) != NULL ? 0 : -1;
+}
+
+/*
+ * The n bytes at offset at, read from the input where the buffer does not
+ * hold them; NULL where the input holds fewer.
+ */
+const char *
+reader_get(struct reader *r, uint64_t at, size_t n)
+{
+	size_t want;
+	long k;
+
+	if (at >= r->start && at - r->start <= r->filled && n <= r->filled - (size_t)(at - r->start))
+		return r->buf + (at - r->start);
+	/*
+	 * Texts read one after another, as an export reads them, take large
+	 * reads; texts far apart, as changes mostly are, only what they need.
+	 */
+	want = at >= r->start && at - r->start <= r->filled ? READ_AHEAD : READ_APART;
+	if (n > r->cap || (k = read_input(r->in, at, r->buf, n > want ? n : want)) < 0 || (size_t)k < n) {
+		r->filled = 0;
+		return NULL;
+	}
+	r->start = at;
+	r->filled = (size_t)k;
+	return r->buf;
+}
+
+void
+reader_end(struct reader *r)
+{
+	free(r->buf);
+	r->buf = NULL;
 }

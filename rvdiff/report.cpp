@@ -68,24 +68,30 @@ put_number(uint64_t n)
 	put(p, (size_t)(d + sizeof(d) - p));
 }
 
-/* A line of the file as it stands, after its place and what it is. */
-static void
-show_line(const struct listing *l, size_t i)
+/* A line of the file as it stands, after its place and what it is; -1, said, where it is gone. */
+static int
+show_line(struct listing *l, struct reader *r, size_t i)
 {
 	uint64_t end = i + 1 < l->count ? l->lines[i + 1].at : l->size;
 	unsigned char s = l->lines[i].state;
+	const char *p;
 
+	if ((p = reader_get(r, l->lines[i].at, (size_t)(end - l->lines[i].at))) == NULL) {
+		said_changed(l);
+		return -1;
+	}
 	put_number(i + 1);
 	put_str(s & L_SURE ? "\ttrue\t" : s & L_LEADS ? "\tin doubt\t" : "\tpart of a name\t");
-	put(l->text + l->lines[i].at, (size_t)(end - l->lines[i].at));
+	put(p, (size_t)(end - l->lines[i].at));
+	return 0;
 }
 
 /*
  * A stretch of lines that are not surely values' own, shown from the last
  * sure line before it to the next one after it, or to the end.
  */
-static void
-show_stretch(const struct listing *l, size_t from, size_t to)
+static int
+show_stretch(struct listing *l, struct reader *r, size_t from, size_t to)
 {
 	size_t i;
 
@@ -98,7 +104,9 @@ show_stretch(const struct listing *l, size_t from, size_t to)
 	put_number(l->lines[from].number);
 	put_str(":\r\n");
 	for (i = from; i <= to; i++)
-		show_line(l, i);
+		if (show_line(l, r, i) < 0)
+			return -1;
+	return 0;
 }
 
 /*
@@ -108,9 +116,10 @@ show_stretch(const struct listing *l, size_t from, size_t to)
  * number's line cannot be told from one.
  */
 int
-check_listing(const struct listing *l)
+check_listing(struct listing *l)
 {
 	size_t i, from, stretches = 0, sure = 0;
+	struct reader r;
 
 	for (i = 0; i < l->count; i++)
 		sure += (l->lines[i].state & L_SURE) != 0;
@@ -135,76 +144,55 @@ check_listing(const struct listing *l)
 	put_str(l->in_doubt > 0 ?
 	    " lines in doubt there: read the lines marked \"in doubt\" by hand, as each may be a value's own or the rest of the name before it; every other line is read one way only\r\n" :
 	    " lines in doubt there: nothing to read by hand, as every line is read one way only; the stretches show where names hold line feeds\r\n");
+	if (reader_start(&r, &l->in) < 0) {
+		flush_out();
+		say("%s: no memory to read it again", l->name);
+		return RV_IO;
+	}
 	for (i = 1; i < l->count; i++) {
 		if (l->lines[i].state & L_SURE)
 			continue;
 		for (from = i - 1; i < l->count && !(l->lines[i].state & L_SURE); i++)
 			;
-		show_stretch(l, from, i < l->count ? i : l->count - 1);
+		if (show_stretch(l, &r, from, i < l->count ? i : l->count - 1) < 0) {
+			reader_end(&r);
+			flush_out();
+			return RV_IO;
+		}
 	}
+	reader_end(&r);
 	return flush_out() < 0 ? RV_IO : RV_DIFFER;
 }
 
 /* The values a listing holds, as the comparison reads it. */
 struct values {
-	const struct listing *l;
-	uint32_t *first;	/* each value's first line */
-	uint32_t *entry;	/* its entry in the table, plus one */
+	struct listing *l;
+	uint32_t *first;	/* each value's first line; NULL where value k is line k */
+	uint64_t *hash;		/* its text's hash */
+	uint32_t *next;		/* the next value of its text waiting for a match, plus one */
 	unsigned char *changed;
 	size_t n;
+	struct reader r;	/* for the texts of the changes */
 };
 
-/* One distinct text, and how often each listing holds it, and has yet. */
-struct entry {
-	uint64_t hash;
-	const char *text;
-	size_t len;
-	uint32_t count[2], seen[2];
+/*
+ * A text whose values on one side wait for the other side's: the first
+ * and last waiting, plus one, linked by their next.  A keyed 64-bit hash
+ * stands for a text: two texts that differ share one at odds of one in
+ * 2^64, and no names can be planted to make them, as the key is drawn for
+ * each run.
+ */
+struct wait {
+	uint64_t hash;		/* 0 for a free slot */
+	uint32_t first, last;
+	int side;
 };
 
-static struct entry *entries;
-static size_t entries_used;
-static uint32_t *slots;
-static size_t slots_size;
-/* Drawn afresh for each run, so that no planted names can make texts collide. */
-static uint64_t hash_key;
+/* The texts waiting, by hash; most are found where the listings agree. */
+static struct wait *waits;
+static size_t waits_size, waits_used;
 
-static uint64_t
-hash_text(const char *p, size_t n)
-{
-	uint64_t h = hash_key ^ n, w;
-	size_t i;
-
-	for (i = 0; i + 8 <= n; i += 8) {
-		memcpy(&w, p + i, 8);
-		h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
-	}
-	w = 0;
-	memcpy(&w, p + i, n - i);
-	h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
-	h ^= h >> 32;
-	h *= 0xD6E8FEB86659FD93ull;
-	return h ^ h >> 29;
-}
-
-/* The entry of a text, made when it is new; 0 without memory. */
-static uint32_t
-entry_of(const char *text, size_t len)
-{
-	uint64_t h = hash_text(text, len);
-	size_t i;
-	uint32_t e;
-
-	for (i = h & (slots_size - 1); (e = slots[i]) != 0; i = (i + 1) & (slots_size - 1))
-		if (entries[e - 1].hash == h && entries[e - 1].len == len &&
-		    memcmp(entries[e - 1].text, text, len) == 0)
-			return e;
-	entries[entries_used].hash = h;
-	entries[entries_used].text = text;
-	entries[entries_used].len = len;
-	slots[i] = (uint32_t)++entries_used;
-	return slots[i];
-}
+#define FIRST_WAITS 1024
 
 /*
  * Whether a value's text lies below a prefix: the prefix, as ASCII
@@ -249,44 +237,227 @@ compared(const char *text, size_t len, struct prefix *p, size_t n)
 	return !out && (kept || !keeping);
 }
 
-/* The values of a listing as taken, less those left out, each in the table. */
+/*
+ * The values of a listing as taken, less those left out, each with its
+ * text's hash: the one its line was read with where the text is one line,
+ * and its text read again where it is more, or where prefixes need it.  A
+ * listing of one line a value, all compared, is its lines as they stand.
+ * -1 without memory; -2, said, where the file changed.
+ */
 static int
-gather(struct values *v, const struct listing *l, int side, struct prefix *p, size_t n)
+gather(struct values *v, struct listing *l, struct prefix *p, size_t n)
 {
-	size_t i, len;
+	size_t i, next, len;
 	const char *text;
 
 	v->l = l;
 	v->n = 0;
-	v->first = (uint32_t *)malloc((l->count + 1) * sizeof(*v->first));
-	v->entry = (uint32_t *)malloc((l->count + 1) * sizeof(*v->entry));
-	v->changed = (unsigned char *)calloc(l->count + 1, 1);
-	if (v->first == NULL || v->entry == NULL || v->changed == NULL)
+	if (reader_start(&v->r, &l->in) < 0)
 		return -1;
-	for (i = 0; i < l->count; i = next_value(l, i)) {
-		len = value_text(l, i, &text);
-		if (!compared(text, len, p, n))
-			continue;
-		v->first[v->n] = (uint32_t)i;
-		v->entry[v->n] = entry_of(text, len);
-		entries[v->entry[v->n] - 1].count[side]++;
-		v->n++;
+	if (l->simple && n == 0) {
+		v->hash = l->hash;
+		v->n = l->count;
+	} else {
+		v->first = (uint32_t *)malloc((l->count + 1) * sizeof(*v->first));
+		v->hash = (uint64_t *)malloc((l->count + 1) * sizeof(*v->hash));
+		if (v->first == NULL || v->hash == NULL)
+			return -1;
 	}
+	for (i = 0; v->first != NULL && i < l->count; i = next) {
+		next = next_value(l, i);
+		if (n == 0 && next == i + 1)
+			v->hash[v->n] = l->hash[i];
+		else {
+			if ((text = value_text(l, &v->r, i, &len)) == NULL)
+				return -2;
+			if (!compared(text, len, p, n))
+				continue;
+			v->hash[v->n] = hash_value(text, len);
+		}
+		v->first[v->n++] = (uint32_t)i;
+	}
+	v->next = (uint32_t *)malloc((v->n + 1) * sizeof(*v->next));
+	v->changed = (unsigned char *)malloc(v->n + 1);
+	if (v->next == NULL || v->changed == NULL)
+		return -1;
+	memset(v->changed, 1, v->n + 1);
+	return 0;
+}
+
+/* The first line of value k. */
+static size_t
+first_line(const struct values *v, size_t k)
+{
+	return v->first != NULL ? v->first[k] : k;
+}
+
+/* The slot of a text waiting, or the free slot it would take. */
+static size_t
+wait_slot(uint64_t h)
+{
+	size_t i, mask = waits_size - 1;
+
+	for (i = (size_t)h & mask; waits[i].hash != 0 && waits[i].hash != h; i = (i + 1) & mask)
+		;
+	return i;
+}
+
+/* Room for one text more; -1 without memory. */
+static int
+wait_room(void)
+{
+	struct wait *old = waits;
+	size_t i, size = waits_size;
+
+	if ((waits_used + 1) * 2 <= waits_size)
+		return 0;
+	waits_size = size > 0 ? 2 * size : FIRST_WAITS;
+	if ((waits = (struct wait *)calloc(waits_size, sizeof(*waits))) == NULL) {
+		waits = old;
+		waits_size = size;
+		return -1;
+	}
+	for (i = 0; i < size; i++)
+		if (old[i].hash != 0)
+			waits[wait_slot(old[i].hash)] = old[i];
+	free(old);
+	return 0;
+}
+
+/* Frees slot i, moving back the texts that probed past it. */
+static void
+wait_done(size_t i)
+{
+	size_t j = i, home, mask = waits_size - 1;
+
+	for (;;) {
+		j = (j + 1) & mask;
+		if (waits[j].hash == 0)
+			break;
+		home = (size_t)waits[j].hash & mask;
+		if ((j > i && (home <= i || home > j)) || (j < i && home <= i && home > j)) {
+			waits[i] = waits[j];
+			i = j;
+		}
+	}
+	waits[i].hash = 0;
+	waits_used--;
+}
+
+/*
+ * Value k of side s comes: it matches the first value of its text that
+ * waits on the other side, or waits itself, after any of its side.  So the
+ * first values of each text on each side match, as many as the other side
+ * holds.  -1 without memory.
+ */
+static int
+arrive(struct values *v, int s, size_t k)
+{
+	uint64_t h = v[s].hash[k];
+	size_t i = waits_used > 0 ? wait_slot(h) : (size_t)h & (waits_size - 1);
+	struct wait *w = &waits[i];
+	uint32_t o;
+
+	v[s].next[k] = 0;
+	if (w->hash == h && w->side != s) {
+		o = w->first - 1;
+		v[s].changed[k] = v[1 - s].changed[o] = 0;
+		if ((w->first = v[1 - s].next[o]) == 0)
+			wait_done(i);
+		return 0;
+	}
+	if (w->hash == h) {
+		v[s].next[w->last - 1] = (uint32_t)k + 1;
+		w->last = (uint32_t)k + 1;
+		return 0;
+	}
+	if (wait_room() < 0)
+		return -1;
+	w = &waits[wait_slot(h)];
+	w->hash = h;
+	w->first = w->last = (uint32_t)k + 1;
+	w->side = s;
+	waits_used++;
+	return 0;
+}
+
+/* Whether a text waits on side s. */
+static int
+waits_on(uint64_t h, int s)
+{
+	size_t i;
+
+	if (waits_used == 0)
+		return 0;
+	i = wait_slot(h);
+	return waits[i].hash == h && waits[i].side == s;
+}
+
+/*
+ * Matches the two sides' values, walking both in step: values alike where
+ * no value of their text waits match at once; a value whose text waits on
+ * the other side is taken alone, so that after a value added or removed
+ * the walk falls back in step.  What waits at the end is changed.  -1
+ * without memory.
+ */
+static int
+match(struct values *v)
+{
+	size_t i = 0, j = 0;
+	uint64_t a, b;
+
+	if (wait_room() < 0)
+		return -1;
+	while (i < v[0].n && j < v[1].n) {
+		a = v[0].hash[i];
+		b = v[1].hash[j];
+		if (a == b && !waits_on(a, 0) && !waits_on(a, 1)) {
+			v[0].changed[i++] = 0;
+			v[1].changed[j++] = 0;
+			continue;
+		}
+		if (a != b && waits_on(b, 0)) {
+			if (arrive(v, 1, j++) < 0)
+				return -1;
+			continue;
+		}
+		if (a != b && waits_on(a, 1)) {
+			if (arrive(v, 0, i++) < 0)
+				return -1;
+			continue;
+		}
+		if (arrive(v, 0, i++) < 0 || arrive(v, 1, j++) < 0)
+			return -1;
+	}
+	while (i < v[0].n)
+		if (arrive(v, 0, i++) < 0)
+			return -1;
+	while (j < v[1].n)
+		if (arrive(v, 1, j++) < 0)
+			return -1;
 	return 0;
 }
 
 /*
- * A change: its sign and TAB, then the value's text; a line feed in a name
- * goes out as the listing has it, CR LF, and the line it starts begins with
- * the sign and a space, so that only a change's first line has sign and TAB.
+ * A change: its sign and TAB, then the value's text, read again and
+ * required to hash as it did; a line feed in a name goes out as the
+ * listing has it, CR LF, and the line it starts begins with the sign and a
+ * space, so that only a change's first line has sign and TAB.  -1, said,
+ * where the file no longer holds the text.
  */
-static void
-put_change(char sign, const struct values *v, size_t k)
+static int
+put_change(char sign, struct values *v, size_t k)
 {
 	const char *text, *p, *crlf;
-	size_t len = value_text(v->l, v->first[k], &text);
+	size_t len;
 	char lead[2] = { sign, '\t' };
 
+	if ((text = value_text(v->l, &v->r, first_line(v, k), &len)) == NULL)
+		return -1;
+	if (hash_value(text, len) != v->hash[k]) {
+		said_changed(v->l);
+		return -1;
+	}
 	put(lead, 2);
 	for (p = text; (crlf = (const char *)memchr(p, '\n', (size_t)(text + len - p))) != NULL; p = crlf + 1) {
 		put(p, (size_t)(crlf + 1 - p));
@@ -295,20 +466,7 @@ put_change(char sign, const struct values *v, size_t k)
 	}
 	put(p, (size_t)(text + len - p));
 	put("\r\n", 2);
-}
-
-/* Marks which of a side's values are not matched by the other side's. */
-static size_t
-mark(struct values *v, int side)
-{
-	size_t k, n = 0;
-
-	for (k = 0; k < v->n; k++) {
-		struct entry *e = &entries[v->entry[k] - 1];
-		v->changed[k] = ++e->seen[side] > e->count[1 - side];
-		n += v->changed[k];
-	}
-	return n;
+	return 0;
 }
 
 /*
@@ -318,39 +476,41 @@ mark(struct values *v, int side)
  * order; within a run of them, the removed first, then the added.
  */
 int
-compare_listings(const struct listing *a, const struct listing *b, struct prefix *p, size_t n)
+compare_listings(struct listing *a, struct listing *b, struct prefix *p, size_t n)
 {
 	struct values v[2];
-	size_t i = 0, j = 0, changes;
-	int st = RV_IO;
+	size_t i = 0, j = 0, changes = 0;
+	int st = RV_IO, r = 0;
 
 	memset(v, 0, sizeof(v));
-	v[0].l = a;
-	v[1].l = b;
-	hash_key = random_key();
-	for (slots_size = 1024; slots_size < 2 * (a->count + b->count + 1); slots_size *= 2)
-		;
-	entries = (struct entry *)calloc(a->count + b->count + 1, sizeof(*entries));
-	slots = (uint32_t *)calloc(slots_size, sizeof(*slots));
-	entries_used = 0;
-	if (entries == NULL || slots == NULL || gather(&v[0], a, 0, p, n) < 0 ||
-	    gather(&v[1], b, 1, p, n) < 0) {
-		say("no memory to compare %s and %s", a->name, b->name);
-		goto done;
-	}
-	changes = mark(&v[0], 0) + mark(&v[1], 1);
+	if ((r = gather(&v[0], a, p, n)) < 0 || (r = gather(&v[1], b, p, n)) < 0 ||
+	    (r = match(v)) < 0)
+		goto failed;
+	for (i = 0; i < 2; i++)
+		for (j = 0; j < v[i].n; j++)
+			changes += v[i].changed[j];
+	i = j = 0;
 	while (i < v[0].n || j < v[1].n) {
 		if (i < v[0].n && v[0].changed[i])
-			put_change('-', &v[0], i++);
+			r = put_change('-', &v[0], i++);
 		else if (j < v[1].n && v[1].changed[j])
-			put_change('+', &v[1], j++);
+			r = put_change('+', &v[1], j++);
 		else {
 			i += i < v[0].n;
 			j += j < v[1].n;
 		}
+		if (r < 0) {
+			flush_out();
+			goto done;
+		}
 	}
 	if (flush_out() < 0)
 		goto done;
+	for (i = 0; i < 2; i++)
+		if (input_changed(&v[i].l->in)) {
+			said_changed(v[i].l);
+			goto done;
+		}
 	st = changes > 0 ? RV_DIFFER : RV_SAME;
 	for (i = 0; i < n; i++)
 		if (p[i].matched == 0)
@@ -361,15 +521,21 @@ compare_listings(const struct listing *a, const struct listing *b, struct prefix
 			    v[i].l->name, (unsigned long long)v[i].l->in_doubt, v[i].l->name);
 			st = RV_DOUBT;
 		}
+	goto done;
+failed:
+	if (r == -1)
+		say("no memory to compare %s and %s", a->name, b->name);
 done:
 	for (i = 0; i < 2; i++) {
 		free(v[i].first);
-		free(v[i].entry);
+		if (v[i].first != NULL)
+			free(v[i].hash);
+		free(v[i].next);
 		free(v[i].changed);
+		reader_end(&v[i].r);
 	}
-	free(entries);
-	free(slots);
-	entries = NULL;
-	slots = NULL;
+	free(waits);
+	waits = NULL;
+	waits_size = waits_used = 0;
 	return st;
 }

@@ -40,14 +40,40 @@ struct line {
 #define L_SURE 4	/* it is one in every reading of the file */
 #define L_TAKEN 8	/* it is one in the reading the comparison takes */
 
+/*
+ * Where a listing's bytes come from: a file on disk, read in blocks and
+ * again where its texts are needed, or the whole of what a pipe or a
+ * console gives, held in memory.
+ */
+struct input {
+	char *text;		/* the whole input, where it is no file on disk */
+	uint64_t size;
+	intptr_t fd;		/* the file's descriptor or handle, or -1 */
+	uint64_t stamp[2];	/* its size and last write as opened, to tell a change */
+};
+
+/*
+ * A window on an input, read forward a block at a time: the bytes asked
+ * for at rising offsets come from a buffer used again.
+ */
+struct reader {
+	struct input *in;
+	char *buf;
+	size_t cap, filled;
+	uint64_t start;
+};
+
 struct listing {
 	const char *name;	/* for messages */
-	char *text;
-	size_t size;
+	struct input in;
+	uint64_t size;
 	struct line *lines;
+	uint64_t *hash;		/* each line's text after its number, hashed, where it has one */
 	size_t count;
 	size_t last;		/* the last value's first line */
 	size_t in_doubt;	/* lines that may or may not be a value's */
+	int utf8;		/* UTF8_* of all its bytes */
+	int simple;		/* every line a value's, numbered one after another, roots in order */
 };
 
 /*
@@ -69,16 +95,28 @@ struct prefix {
 int read_listing(struct listing *l, const struct arg *file);
 int parse_listing(struct listing *l);
 void free_listing(struct listing *l);
-int check_listing(const struct listing *l);
-int compare_listings(const struct listing *a, const struct listing *b, struct prefix *p, size_t n);
-int export_listing(const struct listing *l, int json, const char *host, unsigned cp);
+int check_listing(struct listing *l);
+int compare_listings(struct listing *a, struct listing *b, struct prefix *p, size_t n);
+int export_listing(struct listing *l, int json, const char *host, unsigned cp);
 size_t utf8_checked(const char *p, size_t n, char *out, size_t *bad);
 int utf8_state(const char *p, size_t n);
 size_t next_value(const struct listing *l, size_t i);
-size_t value_text(const struct listing *l, size_t i, const char **text);
+uint64_t value_start(const struct listing *l, size_t i);
+uint64_t value_end(const struct listing *l, size_t i);
+const char *value_text(struct listing *l, struct reader *r, size_t i, size_t *len);
+uint64_t hash_bytes(uint64_t key, const char *p, size_t n, uint64_t *high);
+uint64_t hash_value(const char *text, size_t len);
+int reader_start(struct reader *r, struct input *in);
+const char *reader_get(struct reader *r, uint64_t at, size_t n);
+void reader_end(struct reader *r);
+void said_changed(const struct listing *l);
 
 /* The platform's part: files, standard output and error, randomness. */
-int read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t why_size);
+int open_input(const struct arg *file, struct input *in, char *why, size_t why_size);
+long read_input(struct input *in, uint64_t at, char *buf, size_t n);
+int input_changed(struct input *in);
+void close_input(struct input *in);
+void advise_large(void *p, size_t n);
 int write_out(const char *p, size_t n);
 size_t to_utf8(const char *p, size_t n, unsigned cp, char *out, size_t *bad);
 int known_code_page(unsigned cp);

@@ -1,8 +1,9 @@
 /*
- * The platform's part of rvdiff: the command line, reading a file whole,
- * standard output and error, and a random key.  On Windows the command line
- * is read as UTF-16, so that any file name opens, and the rest of each
- * argument is taken in the ANSI code page, as a listing's names are.
+ * The platform's part of rvdiff: the command line, reading a listing in
+ * blocks or whole, standard output and error, and a random key.  On
+ * Windows the command line is read as UTF-16, so that any file name opens,
+ * and the rest of each argument is taken in the ANSI code page, as a
+ * listing's names are.
  */
 #include <errno.h>
 #include <stdarg.h>
@@ -16,6 +17,7 @@
 #endif
 #include <windows.h>
 #else
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -118,47 +120,113 @@ read_stream(HANDLE h, char **text, size_t *size, char *why, size_t why_size)
 	return 0;
 }
 
+/* A file's size and last write, as they stand. */
+static int
+stamp_of(HANDLE h, uint64_t *stamp)
+{
+	LARGE_INTEGER n;
+	FILETIME t;
+
+	if (!GetFileSizeEx(h, &n) || !GetFileTime(h, NULL, NULL, &t))
+		return -1;
+	stamp[0] = (uint64_t)n.QuadPart;
+	stamp[1] = (uint64_t)t.dwHighDateTime << 32 | t.dwLowDateTime;
+	return 0;
+}
+
+/*
+ * Opens a listing: a file on disk to be read in blocks, or standard input
+ * (-), a pipe or a console read whole.  0, or -1 with why.
+ */
 int
-read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t why_size)
+open_input(const struct arg *file, struct input *in, char *why, size_t why_size)
 {
 	HANDLE h;
-	LARGE_INTEGER n;
-	size_t got = 0;
-	DWORD k;
+	size_t size = 0;
+	int r;
 
-	*text = NULL;
-	if (strcmp(file->bytes, "-") == 0)
-		return read_stream(GetStdHandle(STD_INPUT_HANDLE), text, size, why, why_size);
+	memset(in, 0, sizeof(*in));
+	in->fd = -1;
+	if (strcmp(file->bytes, "-") == 0) {
+		r = read_stream(GetStdHandle(STD_INPUT_HANDLE), &in->text, &size, why, why_size);
+		in->size = size;
+		return r;
+	}
 	h = CreateFileW((const WCHAR *)file->wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
 	if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
-		int r = read_stream(h, text, size, why, why_size);
+		r = read_stream(h, &in->text, &size, why, why_size);
+		in->size = size;
 		CloseHandle(h);
 		return r;
 	}
-	if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &n)) {
+	if (h == INVALID_HANDLE_VALUE || stamp_of(h, in->stamp) != 0) {
 		why_of(GetLastError(), why, why_size);
 		if (h != INVALID_HANDLE_VALUE)
 			CloseHandle(h);
 		return -1;
 	}
-	if ((uint64_t)n.QuadPart >= SIZE_MAX || (*text = (char *)malloc((size_t)n.QuadPart + 1)) == NULL) {
-		snprintf(why, why_size, "no memory for %llu bytes", (unsigned long long)n.QuadPart);
-		CloseHandle(h);
-		return -1;
+	in->fd = (intptr_t)h;
+	in->size = in->stamp[0];
+	return 0;
+}
+
+/* Up to n bytes from offset at; fewer only at the end, -1 when it cannot be read. */
+long
+read_input(struct input *in, uint64_t at, char *buf, size_t n)
+{
+	OVERLAPPED o;
+	size_t got = 0;
+	DWORD k;
+
+	if (in->fd < 0) {
+		if (at >= in->size)
+			return 0;
+		if (n > in->size - at)
+			n = (size_t)(in->size - at);
+		memcpy(buf, in->text + at, n);
+		return (long)n;
 	}
-	while (got < (size_t)n.QuadPart) {
-		if (!ReadFile(h, *text + got, (size_t)n.QuadPart - got > 1u << 24 ? 1u << 24 : (DWORD)((size_t)n.QuadPart - got), &k, NULL)) {
-			why_of(GetLastError(), why, why_size);
-			CloseHandle(h);
+	while (got < n) {
+		memset(&o, 0, sizeof(o));
+		o.Offset = (DWORD)(at + got);
+		o.OffsetHigh = (DWORD)((at + got) >> 32);
+		if (!ReadFile((HANDLE)in->fd, buf + got, (DWORD)(n - got), &k, &o)) {
+			if (GetLastError() == ERROR_HANDLE_EOF)
+				break;
 			return -1;
 		}
 		if (k == 0)
 			break;
 		got += k;
 	}
-	CloseHandle(h);
-	*size = got;
-	return 0;
+	return (long)got;
+}
+
+/* Whether a file's size or last write is not what it was when opened. */
+int
+input_changed(struct input *in)
+{
+	uint64_t now[2];
+
+	return in->fd >= 0 && (stamp_of((HANDLE)in->fd, now) != 0 || now[0] != in->stamp[0] || now[1] != in->stamp[1]);
+}
+
+/* Windows backs memory in its own pages: nothing to ask. */
+void
+advise_large(void *p, size_t n)
+{
+	(void)p;
+	(void)n;
+}
+
+void
+close_input(struct input *in)
+{
+	if (in->fd >= 0)
+		CloseHandle((HANDLE)in->fd);
+	free(in->text);
+	memset(in, 0, sizeof(*in));
+	in->fd = -1;
 }
 
 /*
@@ -308,34 +376,20 @@ write_out(const char *p, size_t n)
 	return 0;
 }
 
-int
-read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t why_size)
+/* What a pipe, a device or standard input gives until its end, in a buffer that grows. */
+static int
+read_stream(int fd, char **text, size_t *size, char *why, size_t why_size)
 {
-	int fd = strcmp(file->bytes, "-") == 0 ? dup(0) : open(file->bytes, O_RDONLY);
-	struct stat st;
-	size_t got = 0, room;
+	size_t got = 0, room = 1 << 20;
 	ssize_t k;
 	char *p;
 
-	*text = NULL;
-	if (fd < 0 || fstat(fd, &st) != 0) {
-		snprintf(why, why_size, "%s", strerror(errno));
-		if (fd >= 0)
-			close(fd);
-		return -1;
-	}
-	/*
-	 * The size a file has now, and more should it grow while it is read;
-	 * an empty file takes little, a pipe or a device a megabyte at first.
-	 */
-	room = !S_ISREG(st.st_mode) ? 1 << 20 : st.st_size > 0 ? (size_t)st.st_size : 4096;
 	for (;;) {
 		if (*text == NULL || got == room) {
 			if (*text != NULL)
 				room *= 2;
 			if ((p = (char *)realloc(*text, room + 1)) == NULL) {
 				snprintf(why, why_size, "no memory for %zu bytes", room);
-				close(fd);
 				return -1;
 			}
 			*text = p;
@@ -344,16 +398,114 @@ read_whole(const struct arg *file, char **text, size_t *size, char *why, size_t 
 			if (errno == EINTR)
 				continue;
 			snprintf(why, why_size, "%s", strerror(errno));
-			close(fd);
 			return -1;
 		}
 		if (k == 0)
 			break;
 		got += (size_t)k;
 	}
-	close(fd);
 	*size = got;
 	return 0;
+}
+
+/*
+ * Opens a listing: a regular file to be read in blocks, or standard input
+ * (-), a pipe or a device read whole.  0, or -1 with why.
+ */
+int
+open_input(const struct arg *file, struct input *in, char *why, size_t why_size)
+{
+	int fd = strcmp(file->bytes, "-") == 0 ? dup(0) : open(file->bytes, O_RDONLY);
+	struct stat st;
+	size_t size = 0;
+	int r;
+
+	memset(in, 0, sizeof(*in));
+	in->fd = -1;
+	if (fd < 0 || fstat(fd, &st) != 0) {
+		snprintf(why, why_size, "%s", strerror(errno));
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	if (!S_ISREG(st.st_mode) || strcmp(file->bytes, "-") == 0) {
+		r = read_stream(fd, &in->text, &size, why, why_size);
+		in->size = size;
+		close(fd);
+		return r;
+	}
+	in->fd = fd;
+	in->size = (uint64_t)st.st_size;
+	in->stamp[0] = (uint64_t)st.st_size;
+	in->stamp[1] = (uint64_t)st.st_mtim.tv_sec * 1000000000u + (uint64_t)st.st_mtim.tv_nsec;
+	return 0;
+}
+
+/* Up to n bytes from offset at; fewer only at the end, -1 when it cannot be read. */
+long
+read_input(struct input *in, uint64_t at, char *buf, size_t n)
+{
+	size_t got = 0;
+	ssize_t k;
+
+	if (in->fd < 0) {
+		if (at >= in->size)
+			return 0;
+		if (n > in->size - at)
+			n = (size_t)(in->size - at);
+		memcpy(buf, in->text + at, n);
+		return (long)n;
+	}
+	while (got < n) {
+		if ((k = pread((int)in->fd, buf + got, n - got, (off_t)(at + got))) < 0) {
+			if (errno == EINTR)
+				continue;
+			return -1;
+		}
+		if (k == 0)
+			break;
+		got += (size_t)k;
+	}
+	return (long)got;
+}
+
+/* Whether a file's size or last write is not what it was when opened. */
+int
+input_changed(struct input *in)
+{
+	struct stat st;
+
+	return in->fd >= 0 && (fstat((int)in->fd, &st) != 0 || (uint64_t)st.st_size != in->stamp[0] ||
+	    (uint64_t)st.st_mtim.tv_sec * 1000000000u + (uint64_t)st.st_mtim.tv_nsec != in->stamp[1]);
+}
+
+/*
+ * Asks that a large table be backed by huge pages, where the system has
+ * them: its first touch then faults a page in some five hundred times less
+ * often.
+ */
+void
+advise_large(void *p, size_t n)
+{
+#ifdef MADV_HUGEPAGE
+	uintptr_t from = ((uintptr_t)p + 0x1FFFFF) & ~(uintptr_t)0x1FFFFF, to = ((uintptr_t)p + n) & ~(uintptr_t)0x1FFFFF;
+
+	if (to > from)
+		madvise((void *)from, to - from, MADV_HUGEPAGE);
+#else
+	(void)p;
+	(void)n;
+#endif
+}
+
+void
+close_input(struct input *in)
+{
+	if (in->fd >= 0)
+		close((int)in->fd);
+	free(in->text);
+	memset(in, 0, sizeof(*in));
+	in->fd = -1;
 }
 
 /*

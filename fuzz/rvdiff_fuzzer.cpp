@@ -568,7 +568,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	struct listing L;
 	memset(&L, 0, sizeof(L));
 	L.name = "input";
-	L.in.fd = -1;
+	L.in.fd = L.in.stream = -1;
 	L.in.text = (char *)malloc(text[0].size() + 1);
 	memcpy(L.in.text, text[0].data(), text[0].size());
 	L.in.size = text[0].size();

@@ -42,13 +42,15 @@ struct line {
 
 /*
  * Where a listing's bytes come from: a file on disk, read in blocks and
- * again where its texts are needed, or the whole of what a pipe or a
- * console gives, held in memory.
+ * again where its texts are needed, or what a pipe or a console gives,
+ * held in memory as far as it has been read.
  */
 struct input {
-	char *text;		/* the whole input, where it is no file on disk */
-	uint64_t size;
+	char *text;		/* what was read of it, where it is no file on disk */
+	uint64_t size;		/* a file's size; what text holds */
+	size_t room;		/* text's size */
 	intptr_t fd;		/* the file's descriptor or handle, or -1 */
+	intptr_t stream;	/* a pipe, device or console not read to its end, or -1 */
 	uint64_t stamp[2];	/* its size and last write as opened, to tell a change */
 };
 

@@ -33,6 +33,45 @@ int rvdiff_out_fd = 1;
 int rvdiff_err_fd = 2;
 #endif
 
+static long read_some(intptr_t stream, char *buf, size_t n);
+static void close_stream(intptr_t stream);
+
+/*
+ * Up to n bytes from offset at of an input held in memory: a stream is
+ * read on, into a buffer that grows, as far as that needs and no further,
+ * so that what is no listing is told from its first bytes.
+ */
+static long
+read_held(struct input *in, uint64_t at, char *buf, size_t n)
+{
+	size_t room;
+	long k;
+	char *p;
+
+	while (in->stream >= 0 && in->size < at + n) {
+		if (in->size == in->room) {
+			room = in->room > 0 ? 2 * in->room : 64 << 10;
+			if ((p = (char *)realloc(in->text, room)) == NULL)
+				return -1;
+			in->text = p;
+			in->room = room;
+		}
+		if ((k = read_some(in->stream, in->text + in->size, in->room - in->size)) < 0)
+			return -1;
+		if (k == 0) {
+			close_stream(in->stream);
+			in->stream = -1;
+		}
+		in->size += (uint64_t)k;
+	}
+	if (at >= in->size)
+		return 0;
+	if (n > in->size - at)
+		n = (size_t)(in->size - at);
+	memcpy(buf, in->text + at, n);
+	return (long)n;
+}
+
 /* A message on standard error, one line. */
 void
 say(const char *fmt, ...)
@@ -88,36 +127,23 @@ why_of(DWORD e, char *why, size_t size)
 		snprintf(why, size, "error %lu", (unsigned long)e);
 }
 
-/* What a pipe or a console gives until its end, in a buffer that grows. */
-static int
-read_stream(HANDLE h, char **text, size_t *size, char *why, size_t why_size)
+/* What a pipe or a console gives next, up to n bytes: 0 at its end, -1 on an error. */
+static long
+read_some(intptr_t stream, char *buf, size_t n)
 {
-	size_t got = 0, room = 1 << 20;
 	DWORD k;
-	char *p;
 
-	for (;;) {
-		if (*text == NULL || got == room) {
-			if (*text != NULL)
-				room *= 2;
-			if ((p = (char *)realloc(*text, room + 1)) == NULL) {
-				snprintf(why, why_size, "no memory for %llu bytes", (unsigned long long)room);
-				return -1;
-			}
-			*text = p;
-		}
-		if (!ReadFile(h, *text + got, (DWORD)(room - got > 1u << 24 ? 1u << 24 : room - got), &k, NULL)) {
-			if (GetLastError() == ERROR_BROKEN_PIPE)
-				break;
-			why_of(GetLastError(), why, why_size);
-			return -1;
-		}
-		if (k == 0)
-			break;
-		got += k;
-	}
-	*size = got;
-	return 0;
+	if (!ReadFile((HANDLE)stream, buf, n > 1u << 24 ? 1u << 24 : (DWORD)n, &k, NULL))
+		return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+	return (long)k;
+}
+
+/* Closes a stream read to its end, but not standard input, which is not ours. */
+static void
+close_stream(intptr_t stream)
+{
+	if ((HANDLE)stream != GetStdHandle(STD_INPUT_HANDLE))
+		CloseHandle((HANDLE)stream);
 }
 
 /* A file's size and last write, as they stand. */
@@ -142,22 +168,17 @@ int
 open_input(const struct arg *file, struct input *in, char *why, size_t why_size)
 {
 	HANDLE h;
-	size_t size = 0;
-	int r;
 
 	memset(in, 0, sizeof(*in));
-	in->fd = -1;
+	in->fd = in->stream = -1;
 	if (strcmp(file->bytes, "-") == 0) {
-		r = read_stream(GetStdHandle(STD_INPUT_HANDLE), &in->text, &size, why, why_size);
-		in->size = size;
-		return r;
+		in->stream = (intptr_t)GetStdHandle(STD_INPUT_HANDLE);
+		return 0;
 	}
 	h = CreateFileW((const WCHAR *)file->wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
 	if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
-		r = read_stream(h, &in->text, &size, why, why_size);
-		in->size = size;
-		CloseHandle(h);
-		return r;
+		in->stream = (intptr_t)h;
+		return 0;
 	}
 	if (h == INVALID_HANDLE_VALUE || stamp_of(h, in->stamp) != 0) {
 		why_of(GetLastError(), why, why_size);
@@ -178,14 +199,8 @@ read_input(struct input *in, uint64_t at, char *buf, size_t n)
 	size_t got = 0;
 	DWORD k;
 
-	if (in->fd < 0) {
-		if (at >= in->size)
-			return 0;
-		if (n > in->size - at)
-			n = (size_t)(in->size - at);
-		memcpy(buf, in->text + at, n);
-		return (long)n;
-	}
+	if (in->fd < 0)
+		return read_held(in, at, buf, n);
 	while (got < n) {
 		memset(&o, 0, sizeof(o));
 		o.Offset = (DWORD)(at + got);
@@ -222,11 +237,13 @@ advise_large(void *p, size_t n)
 void
 close_input(struct input *in)
 {
+	if (in->stream >= 0)
+		close_stream(in->stream);
 	if (in->fd >= 0)
 		CloseHandle((HANDLE)in->fd);
 	free(in->text);
 	memset(in, 0, sizeof(*in));
-	in->fd = -1;
+	in->fd = in->stream = -1;
 }
 
 /*
@@ -376,36 +393,21 @@ write_out(const char *p, size_t n)
 	return 0;
 }
 
-/* What a pipe, a device or standard input gives until its end, in a buffer that grows. */
-static int
-read_stream(int fd, char **text, size_t *size, char *why, size_t why_size)
+/* What a pipe, a device or standard input gives next, up to n bytes: 0 at its end, -1 on an error. */
+static long
+read_some(intptr_t stream, char *buf, size_t n)
 {
-	size_t got = 0, room = 1 << 20;
 	ssize_t k;
-	char *p;
 
-	for (;;) {
-		if (*text == NULL || got == room) {
-			if (*text != NULL)
-				room *= 2;
-			if ((p = (char *)realloc(*text, room + 1)) == NULL) {
-				snprintf(why, why_size, "no memory for %zu bytes", room);
-				return -1;
-			}
-			*text = p;
-		}
-		if ((k = read(fd, *text + got, room - got)) < 0) {
-			if (errno == EINTR)
-				continue;
-			snprintf(why, why_size, "%s", strerror(errno));
-			return -1;
-		}
-		if (k == 0)
-			break;
-		got += (size_t)k;
-	}
-	*size = got;
-	return 0;
+	while ((k = read((int)stream, buf, n)) < 0 && errno == EINTR)
+		;
+	return (long)k;
+}
+
+static void
+close_stream(intptr_t stream)
+{
+	close((int)stream);
 }
 
 /*
@@ -417,11 +419,9 @@ open_input(const struct arg *file, struct input *in, char *why, size_t why_size)
 {
 	int fd = strcmp(file->bytes, "-") == 0 ? dup(0) : open(file->bytes, O_RDONLY);
 	struct stat st;
-	size_t size = 0;
-	int r;
 
 	memset(in, 0, sizeof(*in));
-	in->fd = -1;
+	in->fd = in->stream = -1;
 	if (fd < 0 || fstat(fd, &st) != 0) {
 		snprintf(why, why_size, "%s", strerror(errno));
 		if (fd >= 0)
@@ -429,10 +429,8 @@ open_input(const struct arg *file, struct input *in, char *why, size_t why_size)
 		return -1;
 	}
 	if (!S_ISREG(st.st_mode) || strcmp(file->bytes, "-") == 0) {
-		r = read_stream(fd, &in->text, &size, why, why_size);
-		in->size = size;
-		close(fd);
-		return r;
+		in->stream = fd;
+		return 0;
 	}
 	in->fd = fd;
 	in->size = (uint64_t)st.st_size;
@@ -448,14 +446,8 @@ read_input(struct input *in, uint64_t at, char *buf, size_t n)
 	size_t got = 0;
 	ssize_t k;
 
-	if (in->fd < 0) {
-		if (at >= in->size)
-			return 0;
-		if (n > in->size - at)
-			n = (size_t)(in->size - at);
-		memcpy(buf, in->text + at, n);
-		return (long)n;
-	}
+	if (in->fd < 0)
+		return read_held(in, at, buf, n);
 	while (got < n) {
 		if ((k = pread((int)in->fd, buf + got, n - got, (off_t)(at + got))) < 0) {
 			if (errno == EINTR)
@@ -501,11 +493,13 @@ advise_large(void *p, size_t n)
 void
 close_input(struct input *in)
 {
+	if (in->stream >= 0)
+		close_stream(in->stream);
 	if (in->fd >= 0)
 		close((int)in->fd);
 	free(in->text);
 	memset(in, 0, sizeof(*in));
-	in->fd = -1;
+	in->fd = in->stream = -1;
 }
 
 /*

@@ -31,13 +31,25 @@ static const size_t root_len[ROOTS] = { 19, 17, 18, 17, 10 };
  * the TABs and separators and the line end.
  */
 #define SPAN (20 + 1 + 19 + 1 + (uint64_t)KEY_PATH_SIZE + 1 + VALUE_NAME_SIZE + 2)
-/* Bytes read at a time. */
-#define BLOCK (1 << 20)
+/*
+ * Bytes read at a time, and what a reader reads at least where it must:
+ * on from what it holds, or apart from it.  The fuzz build sets them small,
+ * so that its small listings meet every edge of a block.
+ */
+#ifndef RVDIFF_BLOCK
+#define RVDIFF_BLOCK (1 << 20)
+#endif
+#ifndef RVDIFF_READ_AHEAD
+#define RVDIFF_READ_AHEAD (256 << 10)
+#endif
+#ifndef RVDIFF_READ_APART
+#define RVDIFF_READ_APART (4 << 10)
+#endif
+#define BLOCK RVDIFF_BLOCK
+#define READ_AHEAD RVDIFF_READ_AHEAD
+#define READ_APART RVDIFF_READ_APART
 /* A reader's buffer: a block beside the longest text a value can have. */
 #define READER_SIZE (4 << 20)
-/* What a reader reads at least, where it must: on from what it holds, or apart. */
-#define READ_AHEAD (256 << 10)
-#define READ_APART (4 << 10)
 
 /* Key of the texts' hashes, drawn once a run: both listings hash alike. */
 static uint64_t hash_key;
@@ -205,13 +217,15 @@ check_start(const struct listing *l, const char *p, size_t n)
 static int
 split(struct listing *l)
 {
-	char *buf = (char *)malloc(BLOCK + SPAN + 2), *p, *end, *lf, *nul;
+	char *buf, *p, *end, *lf, *nul;
 	uint64_t pos = 0;
+	/* A block and a line carried over, or a small file and a little more. */
+	size_t cap = l->in.stream < 0 && l->in.size < BLOCK + SPAN ? (size_t)l->in.size + 2 : BLOCK + SPAN + 2;
 	size_t carry = 0, room = 0;
 	long k;
 	int st = 0;
 
-	if (buf == NULL) {
+	if ((buf = (char *)malloc(cap)) == NULL) {
 		say("%s: no memory to read it", l->name);
 		return RV_IO;
 	}
@@ -219,7 +233,13 @@ split(struct listing *l)
 		hash_key = random_key() | 1;
 	l->simple = 1;
 	for (;;) {
-		if ((k = read_input(&l->in, pos + carry, buf + carry, BLOCK)) < 0) {
+		if (carry == cap) {
+			/* Only a file that grew since it was opened fills it. */
+			said_changed(l);
+			st = RV_IO;
+			break;
+		}
+		if ((k = read_input(&l->in, pos + carry, buf + carry, cap - carry < BLOCK ? cap - carry : BLOCK)) < 0) {
 			say("%s: cannot be read", l->name);
 			st = RV_IO;
 			break;
@@ -375,11 +395,15 @@ simple(struct listing *l)
 	return 0;
 }
 
+/* Called with each listing read, for tests that change a file between readings. */
+void (*rvdiff_read_hook)(const struct listing *);
+
 /* Opens a listing and finds its readings; 0, or a status said. */
 int
 read_listing(struct listing *l, const struct arg *file)
 {
 	char why[256];
+	int st;
 
 	memset(l, 0, sizeof(*l));
 	l->name = file->bytes;
@@ -387,7 +411,10 @@ read_listing(struct listing *l, const struct arg *file)
 		say("%s: cannot be read: %s", l->name, why);
 		return RV_IO;
 	}
-	return parse_listing(l);
+	st = parse_listing(l);
+	if (rvdiff_read_hook != NULL)
+		rvdiff_read_hook(l);
+	return st;
 }
 
 /* Splits the listing in l->in and finds its readings; 0, or a status said. */
@@ -490,7 +517,7 @@ int
 reader_start(struct reader *r, struct input *in)
 {
 	r->in = in;
-	r->cap = READER_SIZE;
+	r->cap = in->size < READER_SIZE ? (size_t)in->size + 1 : READER_SIZE;
 	r->start = r->filled = 0;
 	return (r->buf = (char *)malloc(r->cap)) != NULL ? 0 : -1;
 }
@@ -512,6 +539,7 @@ reader_get(struct reader *r, uint64_t at, size_t n)
 	 * reads; texts far apart, as changes mostly are, only what they need.
 	 */
 	want = at >= r->start && at - r->start <= r->filled ? READ_AHEAD : READ_APART;
+	/* A stream was read to its end before any text is read again. */
 	if (n > r->cap || (k = read_input(r->in, at, r->buf, n > want ? n : want)) < 0 || (size_t)k < n) {
 		r->filled = 0;
 		return NULL;

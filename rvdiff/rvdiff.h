@@ -94,6 +94,7 @@ struct prefix {
 #define UTF8_ALL 1
 #define UTF8_NOT 2
 
+extern void (*rvdiff_read_hook)(const struct listing *);
 int read_listing(struct listing *l, const struct arg *file);
 int parse_listing(struct listing *l);
 void free_listing(struct listing *l);

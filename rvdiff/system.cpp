@@ -38,8 +38,10 @@ static void close_stream(intptr_t stream);
 
 /*
  * Up to n bytes from offset at of an input held in memory: a stream is
- * read on, into a buffer that grows, as far as that needs and no further,
- * so that what is no listing is told from its first bytes.
+ * read on, into a buffer that grows, until it holds some byte from at on,
+ * and no further, so that what is no listing is told from its first bytes
+ * while more may still be coming.  Fewer than n bytes, then, not only at
+ * the end.
  */
 static long
 read_held(struct input *in, uint64_t at, char *buf, size_t n)
@@ -48,7 +50,7 @@ read_held(struct input *in, uint64_t at, char *buf, size_t n)
 	long k;
 	char *p;
 
-	while (in->stream >= 0 && in->size < at + n) {
+	while (in->stream >= 0 && in->size <= at) {
 		if (in->size == in->room) {
 			room = in->room > 0 ? 2 * in->room : 64 << 10;
 			if ((p = (char *)realloc(in->text, room)) == NULL)
@@ -191,7 +193,10 @@ open_input(const struct arg *file, struct input *in, char *why, size_t why_size)
 	return 0;
 }
 
-/* Up to n bytes from offset at; fewer only at the end, -1 when it cannot be read. */
+/*
+ * Up to n bytes from offset at: fewer at the end, or where a stream has
+ * no more yet; -1 when it cannot be read.
+ */
 long
 read_input(struct input *in, uint64_t at, char *buf, size_t n)
 {
@@ -439,7 +444,10 @@ open_input(const struct arg *file, struct input *in, char *why, size_t why_size)
 	return 0;
 }
 
-/* Up to n bytes from offset at; fewer only at the end, -1 when it cannot be read. */
+/*
+ * Up to n bytes from offset at: fewer at the end, or where a stream has
+ * no more yet; -1 when it cannot be read.
+ */
 long
 read_input(struct input *in, uint64_t at, char *buf, size_t n)
 {

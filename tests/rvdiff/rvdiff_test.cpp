@@ -1,6 +1,8 @@
 // rvdiff on listings made here: crafted bytes for the check and the
 // comparison, and listings of the in-memory registry, made by the walk
 // itself, before and after changes.
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -776,4 +778,172 @@ TEST(Export, FindsTheValueFewMachinesHold)
 	    " \"select host, key, name from v where (key, name) in (select key, name from v group by key, name having count(distinct host) < 2)\""),
 	    "pc2|HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run|updater, \"x\"\n");
 	system(("rm -rf " + d).c_str());
+}
+
+namespace {
+
+// A listing of n values of texts of many lengths, each named by i, a third
+// of them in HKEY_LOCAL_MACHINE, the rest in HKEY_CURRENT_USER; the names of
+// some (every seventh, from the fourth) hold a line feed.
+std::vector<std::string> many_texts(size_t n)
+{
+	std::vector<std::string> t;
+	for (size_t i = 0; i < n; i++) {
+		std::string s = (i < n / 3 ? M : U) + "Software\\Vendor" + std::to_string(i / 100) + "\\" +
+		    std::string(i % 211, 'k') + "\tvalue " + std::to_string(i);
+		if (i % 7 == 3)
+			s += "\nrest of " + std::to_string(i);
+		t.push_back(s);
+	}
+	return t;
+}
+
+// The lines rvdiff prints for a change to a text, each line feed of a name
+// as CR LF, with the sign and a space after it.
+std::string change(char sign, const std::string &text)
+{
+	std::string s(1, sign);
+	s += "\t";
+	for (char c : text)
+		s += c == '\n' ? std::string("\r\n") + sign + " " : std::string(1, c);
+	return s + "\r\n";
+}
+
+}
+
+// Listings many times the size of a block read and of what is read again,
+// their lines meeting the blocks' edges: changes far apart, side by side,
+// at the start and at the end, in values of one line and of several, are
+// each printed once, as the whole texts are; so with a prefix left out,
+// whose values are all read again, and in an export, read in order.
+TEST(Compare, ReadsListingsManyBlocksLongAsTheyStand)
+{
+	const std::vector<std::string> old_texts = many_texts(40000);
+	std::vector<std::string> new_texts;
+	std::string want, want_x;
+	for (size_t i = 0; i < old_texts.size(); i++) {
+		const bool gone = i == 0 || i % 5003 == 17 || i == 20000 || i == 20001 || i + 1 == old_texts.size();
+		const bool renamed = i % 9001 == 10 || i == 20002;
+		if (gone || renamed) {
+			want += change('-', old_texts[i]);
+			if (old_texts[i].compare(0, M.size(), M) != 0)
+				want_x += change('-', old_texts[i]);
+		}
+		if (renamed) {
+			new_texts.push_back(old_texts[i] + " renamed\nand split");
+			want += change('+', new_texts.back());
+			if (old_texts[i].compare(0, M.size(), M) != 0)
+				want_x += change('+', new_texts.back());
+		} else if (!gone)
+			new_texts.push_back(old_texts[i]);
+		if (i % 12007 == 5) {
+			const bool m = old_texts[i].compare(0, M.size(), M) == 0;
+			new_texts.push_back((m ? M : U) + "Added\tafter " + std::to_string(i));
+			want += change('+', new_texts.back());
+			if (!m)
+				want_x += change('+', new_texts.back());
+		}
+	}
+	const std::string a = numbered(old_texts), b = numbered(new_texts);
+	ASSERT_GT(a.size(), (size_t)4 << 20);
+	Outcome r = compare(a, b);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(r.out == want) << r.out.size() << " bytes, not " << want.size();
+	Outcome x = compare(a, b, { "-x", "HKLM" });
+	EXPECT_EQ(x.status, 1);
+	EXPECT_TRUE(x.out == want_x) << x.out.size() << " bytes, not " << want_x.size();
+	EXPECT_EQ(compare(a, a).out, "");
+	File fa(a);
+	Outcome e = rvdiff({ "--export", "csv", "--host", "h", fa.path });
+	EXPECT_EQ(e.status, 0);
+	size_t rows = 0, at = 0;
+	for (; (at = e.out.find("\r\nh,", at)) != std::string::npos; at++)
+		rows++;
+	EXPECT_EQ(rows, old_texts.size());
+	EXPECT_NE(e.out.find("\r\nh,40000,HKEY_CURRENT_USER\\Software\\Vendor399\\" + std::string(39999 % 211, 'k') +
+	    ",value 39999,0\r\n"), std::string::npos);
+	Outcome c = rvdiff({ "-c", fa.path });
+	EXPECT_EQ(c.status, 1);
+	EXPECT_NE(c.out.find(": names hold line feeds: " + std::to_string(old_texts.size() + 5714) + " lines for 40000 values; 5714 stretches, 0 lines in doubt"), std::string::npos) << c.out.substr(0, 300);
+	EXPECT_NE(c.out.find("\r\nlines 45708 to 45710, from the value numbered 39995:\r\n45708\ttrue\t"), std::string::npos);
+}
+
+namespace {
+
+// The file a test changes once the other is read, and how.
+std::string changed_path, changed_after;
+size_t changed_at;
+bool keep_size_and_time;
+
+// Changes the removed value's name by a byte, its size and last write
+// kept, or makes the file longer.
+void change_file(const struct listing *l)
+{
+	struct stat st;
+	if (l->name != changed_after || stat(changed_path.c_str(), &st) != 0)
+		return;
+	FILE *f = fopen(changed_path.c_str(), keep_size_and_time ? "r+b" : "ab");
+	ASSERT_NE(f, nullptr);
+	if (keep_size_and_time) {
+		fseek(f, (long)changed_at, SEEK_SET);
+		fputc('Y', f);
+	} else
+		fputs("4\tHKEY_USERS\\d\tw\r\n", f);
+	fclose(f);
+	if (keep_size_and_time) {
+		struct timespec times[2] = { st.st_atim, st.st_mtim };
+		utimensat(AT_FDCWD, changed_path.c_str(), times, 0);
+	}
+}
+
+}
+
+// A file that changes between its first reading and the reading again of
+// the texts printed is refused, with status 3, whether its size or last
+// write tells it or only the text read again does.
+TEST(Compare, RefusesAListingThatChangesWhileItIsRead)
+{
+	const std::string a = numbered({ U + "a\tx", U + "b\ty", U + "c\tz" }), b = numbered({ U + "a\tx", U + "c\tz" });
+	for (bool same : { false, true }) {
+		SCOPED_TRACE(same ? "size and time kept" : "size changed");
+		File fa(a), fb(b);
+		changed_path = fa.path;
+		changed_after = fb.path;
+		changed_at = a.find("\ty\r\n") + 1;
+		keep_size_and_time = same;
+		rvdiff_read_hook = change_file;
+		Outcome r = rvdiff({ fa.path, fb.path });
+		rvdiff_read_hook = nullptr;
+		changed_path.clear();
+		EXPECT_EQ(r.status, 3);
+		EXPECT_NE(r.err.find(fa.path + ": changed while it was read"), std::string::npos) << r.err;
+	}
+}
+
+// What is no listing is refused from its first bytes: a file of NULs far
+// larger than memory, and standard input that never ends, whose first
+// line is no value's, or ends in a bare line feed, or holds a NUL.
+TEST(Check, RefusesWhatIsNoListingFromItsFirstBytes)
+{
+	File huge("");
+	ASSERT_EQ(truncate(huge.path.c_str(), (off_t)1 << 36), 0);
+	Outcome r = rvdiff({ "-c", huge.path });
+	EXPECT_EQ(r.status, 4);
+	EXPECT_EQ(r.err, "rvdiff: " + huge.path + ": holds a NUL byte at byte 0, which no listing does\r\n");
+	for (const std::string &junk : { "this is no listing\r\n" + std::string(60000, 'x'), std::string("1\tHKEY_USERS\\a\tb\r\n0\tHKEY_USERS\\a\tc\nx"),
+	    std::string("1\tHKEY_USERS\\a\tb\r\n\0", 20) }) {
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		ASSERT_EQ(write(p[1], junk.data(), junk.size() < 65536 ? junk.size() : 65536), (ssize_t)(junk.size() < 65536 ? junk.size() : 65536));
+		int saved = dup(0);
+		dup2(p[0], 0);
+		close(p[0]);
+		Outcome s = rvdiff({ "-c", "-" });
+		dup2(saved, 0);
+		close(saved);
+		close(p[1]);
+		EXPECT_EQ(s.status, 4);
+		EXPECT_NE(s.err, "");
+	}
 }

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -945,5 +946,76 @@ TEST(Check, RefusesWhatIsNoListingFromItsFirstBytes)
 		close(p[1]);
 		EXPECT_EQ(s.status, 4);
 		EXPECT_NE(s.err, "");
+	}
+}
+
+namespace {
+
+// The changes between two lists of texts by their rule: of the values of
+// one text, the first as many as the other listing holds match; the rest
+// are printed, in the walk's order, the removed first within a run.
+std::string changes_by_rule(const std::vector<std::string> &a, const std::vector<std::string> &b)
+{
+	std::map<std::string, size_t> in[2], seen[2];
+	for (const auto &t : a)
+		in[0][t]++;
+	for (const auto &t : b)
+		in[1][t]++;
+	std::vector<bool> ca, cb;
+	for (const auto &t : a)
+		ca.push_back(++seen[0][t] > in[1][t]);
+	for (const auto &t : b)
+		cb.push_back(++seen[1][t] > in[0][t]);
+	std::string out;
+	for (size_t i = 0, j = 0; i < a.size() || j < b.size();) {
+		if (i < a.size() && ca[i])
+			out += change('-', a[i++]);
+		else if (j < b.size() && cb[j])
+			out += change('+', b[j++]);
+		else {
+			i += i < a.size();
+			j += j < b.size();
+		}
+	}
+	return out;
+}
+
+}
+
+// Values that move: the other listing in reverse, shuffled, in blocks
+// swapped, with values doubled, dropped and new; every value waits for
+// its match at some point, thousands at once, and each is printed as the
+// rule says, however far it moved.
+TEST(Compare, MatchesValuesHoweverFarTheyMove)
+{
+	std::vector<std::string> base;
+	for (int i = 0; i < 6000; i++)
+		base.push_back(U + "k" + std::to_string(i % 997) + "\tv" + std::to_string(i % 2003));
+	std::vector<std::vector<std::string>> others;
+	others.push_back(std::vector<std::string>(base.rbegin(), base.rend()));
+	std::vector<std::string> shuffled = base;
+	for (size_t i = shuffled.size(); i > 1; i--)
+		std::swap(shuffled[i - 1], shuffled[(i * 7919) % i]);
+	others.push_back(shuffled);
+	std::vector<std::string> swapped(base.begin() + 3000, base.end());
+	swapped.insert(swapped.end(), base.begin(), base.begin() + 3000);
+	others.push_back(swapped);
+	std::vector<std::string> edited;
+	for (size_t i = 0; i < base.size(); i++) {
+		if (i % 13 == 0)
+			continue;
+		edited.push_back(base[(i * 31) % base.size()]);
+		if (i % 17 == 0)
+			edited.push_back(U + "new\t" + std::to_string(i));
+	}
+	others.push_back(edited);
+	for (size_t k = 0; k < others.size(); k++) {
+		SCOPED_TRACE("shape " + std::to_string(k));
+		const std::string want = changes_by_rule(base, others[k]);
+		Outcome r = compare(numbered(base), numbered(others[k]));
+		EXPECT_EQ(r.status, want.empty() ? 0 : 1);
+		EXPECT_TRUE(r.out == want) << r.out.size() << " bytes, not " << want.size();
+		Outcome back = compare(numbered(others[k]), numbered(base));
+		EXPECT_TRUE(back.out == changes_by_rule(others[k], base));
 	}
 }

@@ -88,13 +88,14 @@ parse_head(const char *p, size_t n, size_t count, struct line *l)
 }
 
 /*
- * A keyed hash of n bytes, eight at a time; *high gathers their bits, so
- * that a caller can tell bytes past ASCII without a look of its own.
+ * A keyed hash of n bytes, eight at a time, the last eight overlapping
+ * those before where there are as many; *high gathers their bits, so that
+ * a caller can tell bytes past ASCII without a look of its own.
  */
-uint64_t
-hash_bytes(uint64_t key, const char *p, size_t n, uint64_t *high)
+static inline uint64_t
+hash_words(uint64_t key, const char *p, size_t n, uint64_t *high)
 {
-	uint64_t h = key ^ n, w, any = 0;
+	uint64_t h = key ^ n, w = 0, any = 0;
 	size_t i;
 
 	for (i = 0; i + 8 <= n; i += 8) {
@@ -102,14 +103,26 @@ hash_bytes(uint64_t key, const char *p, size_t n, uint64_t *high)
 		any |= w;
 		h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
 	}
-	w = 0;
-	memcpy(&w, p + i, n - i);
+	if (n >= 8 && i < n) {
+		memcpy(&w, p + n - 8, 8);
+		w >>= 8 * (8 - (n - i));
+	} else if (i < n) {
+		w = 0;
+		memcpy(&w, p + i, n - i);
+	} else
+		w = 0;
 	any |= w;
 	h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
 	h ^= h >> 32;
 	h *= 0xD6E8FEB86659FD93ull;
 	*high |= any;
 	return h ^ h >> 29;
+}
+
+uint64_t
+hash_bytes(uint64_t key, const char *p, size_t n, uint64_t *high)
+{
+	return hash_words(key, p, n, high);
 }
 
 /* A value's text hashed, as the comparison tells texts apart: never 0. */
@@ -170,11 +183,12 @@ take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room)
 		return RV_IO;
 	}
 	x = &l->lines[l->count];
-	memset(x, 0, sizeof(*x));
 	x->at = at;
+	x->number = 0;
+	x->root = x->state = 0;
 	n--;
 	if ((tail = parse_head(p, n, UINT32_MAX - 2, x)) > 0) {
-		l->hash[l->count] = hash_bytes(hash_key, p + tail, n - tail, &high);
+		l->hash[l->count] = hash_words(hash_key, p + tail, n - tail, &high);
 		l->hash[l->count] += l->hash[l->count] == 0;
 	} else {
 		l->hash[l->count] = 0;

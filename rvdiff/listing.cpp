@@ -171,7 +171,7 @@ take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room)
 {
 	struct line *x;
 	uint64_t high = 0;
-	size_t tail, i;
+	size_t tail;
 	int u;
 
 	if (n == 0 || p[n - 1] != '\r') {
@@ -190,11 +190,8 @@ take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room)
 	if ((tail = parse_head(p, n, UINT32_MAX - 2, x)) > 0) {
 		l->hash[l->count] = hash_words(hash_key, p + tail, n - tail, &high);
 		l->hash[l->count] += l->hash[l->count] == 0;
-	} else {
-		l->hash[l->count] = 0;
-		for (i = 0; i < n; i++)
-			high |= (unsigned char)p[i];
-	}
+	} else
+		l->hash[l->count] = hash_words(hash_key, p, n, &high);
 	l->simple &= tail > 0 && x->number == l->count + 1 && (l->count == 0 ||
 	    (x->root >= l->lines[l->count - 1].root && at - l->lines[l->count - 1].at <= SPAN));
 	if (l->count == 0 && x->number != 1) {
@@ -526,6 +523,29 @@ value_text(struct listing *l, struct reader *r, size_t i, size_t *len)
 	return p;
 }
 
+/*
+ * Whether line i, read again as the n bytes at p (its line end too), is
+ * what it was: its text after the number, or the whole of a line that is
+ * no value's first, hashes as it did.
+ */
+int
+line_holds(const struct listing *l, size_t i, const char *p, size_t n)
+{
+	const char *tail = p;
+	uint64_t high = 0, h;
+
+	if (n < 2)
+		return 0;
+	n -= 2;
+	if (l->lines[i].number != 0) {
+		if ((tail = (const char *)memchr(p, '\t', n)) == NULL)
+			return 0;
+		tail++;
+	}
+	h = hash_words(hash_key, tail, (size_t)(p + n - tail), &high);
+	return (h != 0 ? h : 1) == l->hash[i] || (l->lines[i].number == 0 && h == l->hash[i]);
+}
+
 /* A reader of in; -1 without memory. */
 int
 reader_start(struct reader *r, struct input *in)
@@ -553,8 +573,11 @@ reader_get(struct reader *r, uint64_t at, size_t n)
 	 * reads; texts far apart, as changes mostly are, only what they need.
 	 */
 	want = at >= r->start && at - r->start <= r->filled ? READ_AHEAD : READ_APART;
+	want = n > want ? n : want;
+	/* A file that grew since it was opened is read no further than the buffer. */
+	want = want < r->cap ? want : r->cap;
 	/* A stream was read to its end before any text is read again. */
-	if (n > r->cap || (k = read_input(r->in, at, r->buf, n > want ? n : want)) < 0 || (size_t)k < n) {
+	if (n > r->cap || (k = read_input(r->in, at, r->buf, want)) < 0 || (size_t)k < n) {
 		r->filled = 0;
 		return NULL;
 	}

@@ -76,7 +76,8 @@ show_line(struct listing *l, struct reader *r, size_t i)
 	unsigned char s = l->lines[i].state;
 	const char *p;
 
-	if ((p = reader_get(r, l->lines[i].at, (size_t)(end - l->lines[i].at))) == NULL) {
+	if ((p = reader_get(r, l->lines[i].at, (size_t)(end - l->lines[i].at))) == NULL ||
+	    !line_holds(l, i, p, (size_t)(end - l->lines[i].at))) {
 		said_changed(l);
 		return -1;
 	}
@@ -161,7 +162,13 @@ check_listing(struct listing *l)
 		}
 	}
 	reader_end(&r);
-	return flush_out() < 0 ? RV_IO : RV_DIFFER;
+	if (flush_out() < 0)
+		return RV_IO;
+	if (input_changed(&l->in)) {
+		said_changed(l);
+		return RV_IO;
+	}
+	return RV_DIFFER;
 }
 
 /* The values a listing holds, as the comparison reads it. */

@@ -70,7 +70,7 @@ struct listing {
 	struct input in;
 	uint64_t size;
 	struct line *lines;
-	uint64_t *hash;		/* each line's text after its number, hashed, where it has one */
+	uint64_t *hash;		/* each line's text after its number hashed, or the whole line where it has none */
 	size_t count;
 	size_t last;		/* the last value's first line */
 	size_t in_doubt;	/* lines that may or may not be a value's */
@@ -113,6 +113,7 @@ int reader_start(struct reader *r, struct input *in);
 const char *reader_get(struct reader *r, uint64_t at, size_t n);
 void reader_end(struct reader *r);
 void said_changed(const struct listing *l);
+int line_holds(const struct listing *l, size_t i, const char *p, size_t n);
 
 /* The platform's part: files, standard output and error, randomness. */
 int open_input(const struct arg *file, struct input *in, char *why, size_t why_size);

@@ -902,7 +902,8 @@ void change_file(const struct listing *l)
 
 // A file that changes between its first reading and the reading again of
 // the texts printed is refused, with status 3, whether its size or last
-// write tells it or only the text read again does.
+// write tells it or only the text read again does: in a comparison, and in
+// a check, which reads its stretches again.
 TEST(Compare, RefusesAListingThatChangesWhileItIsRead)
 {
 	const std::string a = numbered({ U + "a\tx", U + "b\ty", U + "c\tz" }), b = numbered({ U + "a\tx", U + "c\tz" });
@@ -919,6 +920,24 @@ TEST(Compare, RefusesAListingThatChangesWhileItIsRead)
 		changed_path.clear();
 		EXPECT_EQ(r.status, 3);
 		EXPECT_NE(r.err.find(fa.path + ": changed while it was read"), std::string::npos) << r.err;
+	}
+	// The check reads the lines of its stretches again: a value's line and
+	// the rest of a name.
+	const std::string c = numbered({ U + "a\tx\nrest", U + "b\ty" });
+	for (size_t at : { c.find("\ty\r\n") + 1, c.find("rest") }) {
+		for (bool same : { false, true }) {
+			SCOPED_TRACE(std::string(same ? "size and time kept, " : "size changed, ") + "byte " + std::to_string(at));
+			File fc(c);
+			changed_path = changed_after = fc.path;
+			changed_at = at;
+			keep_size_and_time = same;
+			rvdiff_read_hook = change_file;
+			Outcome r = rvdiff({ "-c", fc.path });
+			rvdiff_read_hook = nullptr;
+			changed_path.clear();
+			EXPECT_EQ(r.status, 3);
+			EXPECT_NE(r.err.find(fc.path + ": changed while it was read"), std::string::npos) << r.err;
+		}
 	}
 }
 

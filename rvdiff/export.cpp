@@ -158,12 +158,8 @@ export_listing(struct listing *l, int json, const char *host, unsigned cp)
 		}
 	}
 	reader_end(&r);
-	if (flush_out() < 0)
+	if (flush_out() < 0 || listing_changed(l))
 		return RV_IO;
-	if (input_changed(&l->in)) {
-		said_changed(l);
-		return RV_IO;
-	}
 	if (lacking > 0)
 		say("warning: %s: %llu bytes the code page has no character for, written as U+FFFD", l->name, (unsigned long long)lacking);
 	if (st == RV_DOUBT)

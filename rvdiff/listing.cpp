@@ -140,6 +140,16 @@ said_changed(const struct listing *l)
 	say("%s: changed while it was read: read it again when nothing is writing it", l->name);
 }
 
+/* Whether the file's size or last write moved since it was opened; said. */
+int
+listing_changed(struct listing *l)
+{
+	if (!input_changed(&l->in))
+		return 0;
+	said_changed(l);
+	return 1;
+}
+
 /* Room for one line more; -1 without memory. */
 static int
 room_for_line(struct listing *l, size_t *room)
@@ -288,11 +298,7 @@ split(struct listing *l)
 		pos += (uint64_t)(p - buf);
 	}
 	free(buf);
-	if (input_changed(&l->in)) {
-		said_changed(l);
-		return RV_IO;
-	}
-	return st;
+	return listing_changed(l) ? RV_IO : st;
 }
 
 /*

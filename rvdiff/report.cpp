@@ -162,12 +162,8 @@ check_listing(struct listing *l)
 		}
 	}
 	reader_end(&r);
-	if (flush_out() < 0)
+	if (flush_out() < 0 || listing_changed(l))
 		return RV_IO;
-	if (input_changed(&l->in)) {
-		said_changed(l);
-		return RV_IO;
-	}
 	return RV_DIFFER;
 }
 
@@ -513,11 +509,8 @@ compare_listings(struct listing *a, struct listing *b, struct prefix *p, size_t 
 	}
 	if (flush_out() < 0)
 		goto done;
-	for (i = 0; i < 2; i++)
-		if (input_changed(&v[i].l->in)) {
-			said_changed(v[i].l);
-			goto done;
-		}
+	if (listing_changed(a) || listing_changed(b))
+		goto done;
 	st = changes > 0 ? RV_DIFFER : RV_SAME;
 	for (i = 0; i < n; i++)
 		if (p[i].matched == 0)

@@ -113,6 +113,7 @@ int reader_start(struct reader *r, struct input *in);
 const char *reader_get(struct reader *r, uint64_t at, size_t n);
 void reader_end(struct reader *r);
 void said_changed(const struct listing *l);
+int listing_changed(struct listing *l);
 int line_holds(const struct listing *l, size_t i, const char *p, size_t n);
 
 /* The platform's part: files, standard output and error, randomness. */

@@ -34,6 +34,8 @@ struct Calls {
 	size_t count = 0;
 	int sleeps = 0;
 	int opens_after_failed_write = 0;
+	/* What the next load of a hive fails with, or 0. */
+	LONG load_fails = 0;
 	/* The line of the call being made, in one buffer that every call reuses. */
 	std::string line;
 };
@@ -229,6 +231,17 @@ size_t call_count() { return calls_made.count; }
 int opens_after_failed_write() { return calls_made.opens_after_failed_write; }
 int sleeps() { return calls_made.sleeps; }
 void keep_calls(bool keep) { calls_made.keep_log = keep; }
+#ifndef _WIN32
+void fail_load(LONG status) { calls_made.load_fails = status; }
+
+int hives_open()
+{
+	int n = 0;
+	for (const auto &k : calls_made.handles)
+		n += k != nullptr && k->parent == hives_top();
+	return n;
+}
+#endif
 
 }
 
@@ -358,7 +371,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 		return fault->second;
 	if (index >= k->subkeys.size())
 		return ERROR_NO_MORE_ITEMS;
-	const Key &s = *k->subkeys[index];
+	const Key &s = k->listed.empty() ? *k->subkeys[index] : *k->listed[index];
 	if (cls != nullptr && copy_name(s.cls, cls, cls_len) != ERROR_SUCCESS)
 		return ERROR_MORE_DATA;
 	if (last_write != nullptr)
@@ -392,6 +405,31 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 		*data_len = 0;
 	return copy_name(k->values[index].name, name, name_len);
 }
+
+#ifndef _WIN32
+/* Hives are read with hivex, which only native builds have. */
+LONG RegLoadAppKeyW(LPCWSTR file, PHKEY result, REGSAM access, DWORD options, DWORD reserved)
+{
+	LONG status = calls_made.load_fails;
+	begin_line("loadappkey ");
+	if (wants_line())
+		append_logged(calls_made.line, file);
+	if (log())
+		return ERROR_ACCESS_DENIED;
+	calls_made.load_fails = 0;
+	last_faults = memreg_hive_faults();
+	if (status != 0)
+		return status;
+	if (file == nullptr || result == nullptr || reserved != 0 || options != 0 ||
+	    (access & ~(REGSAM)KEY_ALL_ACCESS) != 0)
+		return ERROR_INVALID_PARAMETER;
+	std::shared_ptr<Key> top = load_tree(file, &status);
+	if (!top)
+		return status;
+	*result = new_handle(std::move(top), access);
+	return ERROR_SUCCESS;
+}
+#endif
 
 LONG RegCloseKey(HKEY key)
 {

@@ -87,8 +87,13 @@ typedef struct _KEY_NAME_INFORMATION {
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_SHARING_VIOLATION 32L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_BADDB 1009L
+#define ERROR_REGISTRY_CORRUPT 1015L
+#define ERROR_NOT_REGISTRY_FILE 1017L
 #define ERROR_KEY_DELETED 1018L
 
 #define STATUS_BUFFER_OVERFLOW ((NTSTATUS)0x80000005)
@@ -113,6 +118,7 @@ typedef struct _KEY_NAME_INFORMATION {
 #define REG_OPTION_OPEN_LINK 0x8
 #define REG_CREATED_NEW_KEY 1
 #define REG_OPENED_EXISTING_KEY 2
+#define REG_NONE 0
 #define REG_SZ 1
 #define REG_DWORD 4
 #define REG_LINK 6
@@ -133,6 +139,33 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
     LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_len);
 LONG RegCloseKey(HKEY key);
+#ifndef _WIN32
+/*
+ * Loads a hive file as a tree of its own and opens its top key.  Here the
+ * file is read with hivex, whole, when it is loaded; memreg_hive_faults
+ * tells what of it could not be read.  The file name is UTF-16; units
+ * U+DC80 to U+DCFF stand for the bytes 0x80 to 0xFF of a name that is no
+ * UTF-8.
+ */
+LONG RegLoadAppKeyW(LPCWSTR file, PHKEY result, REGSAM access, DWORD options,
+    DWORD reserved);
+/*
+ * What the last load left out of its tree, by cause, and why a file that
+ * is no hive was refused.  The platform's loader repairs a hive or refuses
+ * it; this one lists what it could read and tells the rest.
+ */
+struct memreg_hive_faults {
+	unsigned long lists;	/* lists of subkeys or values that could not be read */
+	unsigned long cells;	/* keys or values whose cells could not be read */
+	unsigned long loops;	/* keys met again: a cycle, or a key of two parents */
+	unsigned long deep;	/* keys deeper than a hive goes */
+	unsigned long names;	/* names that could not be converted */
+	unsigned long long_names;	/* names longer than the registry's */
+	unsigned long twice;	/* names a key holds twice */
+	int error;	/* errno of a hive refused, or 0 */
+};
+void memreg_last_faults(struct memreg_hive_faults *out);
+#endif
 NTSTATUS NtOpenKey(PHANDLE result, ACCESS_MASK access,
     POBJECT_ATTRIBUTES attributes);
 NTSTATUS NtQueryKey(HANDLE key, KEY_INFORMATION_CLASS what, PVOID info,

@@ -55,6 +55,11 @@ struct Key {
 	bool query_fails = false;
 	uint64_t stamp = 0;	/* Last-write time, in ticks of the clock. */
 	std::vector<std::shared_ptr<Key>> subkeys;	/* Sorted, as the platform keeps them. */
+	/*
+	 * A loaded hive's subkeys in the hive's own order, which enumerations
+	 * follow; empty for the keys of the live tree.
+	 */
+	std::vector<Key *> listed;
 	std::vector<Value> values;
 	std::map<DWORD, LONG> subkey_faults;
 	std::map<DWORD, LONG> value_faults;
@@ -178,6 +183,14 @@ void limit_writes(unsigned bytes);
 void fail_allocs_from(int nth);
 void fail_allocs(int nth, int count);
 int allocs();
+
+/*
+ * The next RegLoadAppKeyW fails with status, as the platform's does for a
+ * hive in use, one it cannot read or a file it may not open.
+ */
+void fail_load(LONG status);
+/* Hives loaded and still open. */
+int hives_open();
 
 /* Opening key fails with ERROR_ACCESS_DENIED. */
 void deny_open(Key *key);

@@ -65,6 +65,19 @@ NTSTATUS delete_value(Key *k, const std::u16string &name, bool may);
 NTSTATUS delete_key(Key *k);
 NTSTATUS rename_key(Key *k, const std::u16string &name, bool may);
 void reset_tree();
+/* Gives a key made outside the tree its path for the call log. */
+void name_path(Key *k);
+
+/* Hives. */
+/*
+ * The tree of a hive file, its top key below \REGISTRY\A; null, with
+ * status, when the file cannot be read or is no hive.  last_faults tells
+ * what was left out.
+ */
+std::shared_ptr<Key> load_tree(const char16_t *file, LONG *status);
+extern memreg_hive_faults last_faults;
+/* The key the trees of hives hang below, as Windows keeps app hives. */
+Key *hives_top();
 
 /* The calls. */
 /* The key behind a handle, predefined or open, or null. */

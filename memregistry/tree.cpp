@@ -501,6 +501,7 @@ void rename(Key *k, const std::u16string &name)
 		touch(k->parent);
 }
 
+void name_path(Key *k) { set_paths(k); }
 void set_renames_stamp(bool stamp) { tree.renames_stamp = stamp; }
 void set_values_sorted(bool sorted) { tree.values_sorted = sorted; }
 uint64_t stamp(const Key *k) { return k->stamp; }

@@ -34,6 +34,12 @@ static WCHAR key_name[KEY_NAME_CHARS + 1];
 /* Only one level lists values at a time, so they share this buffer. */
 static WCHAR value_wide[VALUE_NAME_CHARS + 1];
 
+/*
+ * Whether links are followed: a loaded hive is listed as it stands, its
+ * links as keys of their own, for a link names a key of the live registry.
+ */
+static int follow_links = 1;
+
 /* The empty name. */
 static const WCHAR no_name[1] = { 0 };
 
@@ -226,7 +232,7 @@ link_target(HKEY parent, const WCHAR *name, DWORD name_len, HKEY link, long n,
 {
 	HKEY target;
 
-	if (!is_link_value(value_wide, (size_t)n, type))
+	if (!follow_links || !is_link_value(value_wide, (size_t)n, type))
 		return NULL;
 	if (open_subkey(parent, name, name_len, 0, &target) != ERROR_SUCCESS)
 		return NULL;
@@ -275,6 +281,38 @@ walk_open_key(HKEY key, size_t len, int depth, HKEY parent, const WCHAR *name,
 }
 
 /*
+ * Starts a walk of a key opened already, printed as path below the root
+ * current_root_name names; key is closed.
+ */
+static int
+walk_from(HKEY root, HKEY key, const char *path, size_t len, int depth)
+{
+	int r;
+
+	walk_root = root;
+	memcpy(key_path, path, len + 1);
+	draw_hash_key();
+	start_clock();
+	r = walk_open_key(key, len, depth, NULL, NULL, 0, 0);
+	forget_links();
+	return r;
+}
+
+/* Levels of a path below its root, or -1 when the walk cannot print it. */
+static int
+path_depth(const char *path, size_t len)
+{
+	int depth = len > 0;
+	size_t i;
+
+	for (i = 0; i < len; i++)
+		depth += path[i] == '\\';
+	if (depth > MAX_DEPTH || (len > 0 && len >= (size_t)depth * KEY_NAME_SIZE))
+		return -1;
+	return depth;
+}
+
+/*
  * Lists every value under path below root.  Returns -1 once a write has
  * failed, and 0 otherwise, whatever could not be opened or enumerated.  A
  * path deeper than the walk goes, or longer than its names could print, is
@@ -283,21 +321,34 @@ walk_open_key(HKEY key, size_t len, int depth, HKEY parent, const WCHAR *name,
 int
 walk_key(HKEY root, const char *path)
 {
-	size_t len = strlen(path), i;
-	int depth = len > 0, r;
+	size_t len = strlen(path);
+	int depth = path_depth(path, len);
 	HKEY key;
 
-	for (i = 0; i < len; i++)
-		depth += path[i] == '\\';
-	if (depth > MAX_DEPTH || (len > 0 && len >= (size_t)depth * KEY_NAME_SIZE))
+	if (depth < 0 || RegOpenKeyExA(root, path, 0, KEY_READ, &key) !=
+	    ERROR_SUCCESS)
 		return 0;
-	if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-		return 0;
-	walk_root = root;
-	memcpy(key_path, path, len + 1);
-	draw_hash_key();
-	start_clock();
-	r = walk_open_key(key, len, depth, NULL, NULL, 0, 0);
-	forget_links();
-	return r;
+	follow_links = 1;
+	return walk_from(root, key, path, len, depth);
+}
+
+/*
+ * Lists every value below the top key of a loaded hive, printed as path
+ * below the root current_root_name names, as it would print were the hive
+ * loaded there, and closes the key; its links are not followed.  Returns
+ * -1 once a write has failed, -2 when the path is longer or deeper than
+ * the walk prints, 0 otherwise.
+ */
+int
+walk_hive(HKEY hive, const char *path)
+{
+	size_t len = strlen(path);
+	int depth = path_depth(path, len);
+
+	if (depth < 0) {
+		RegCloseKey(hive);
+		return -2;
+	}
+	follow_links = 0;
+	return walk_from(NULL, hive, path, len, depth);
 }

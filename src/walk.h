@@ -6,5 +6,6 @@
 #include "registry.h"
 
 int walk_key(HKEY root, const char *path);
+int walk_hive(HKEY hive, const char *path);
 
 #endif

@@ -1,0 +1,306 @@
+/*
+ * The platform's part: loading a hive and giving it up, reading a file's
+ * first bytes to tell why it is no hive, the system's messages, and
+ * standard error.  On Windows a hive is loaded by the system's own parser,
+ * RegLoadAppKeyW, from a copy, so that the file listed is never written;
+ * natively the in-memory registry reads it with hivex behind the same
+ * call, and tells what it left out.
+ */
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifndef _WIN32
+#include "memregistry_control.h"
+#endif
+#include "rvhive.h"
+
+/* A hive's header: its first 4,096 bytes. */
+#define HEADER_SIZE 4096
+
+static FILE *
+open_file(const struct arg *file)
+{
+#ifdef _WIN32
+	return _wfopen((const wchar_t *)file->wide, L"rb");
+#else
+	return fopen(file->bytes, "rb");
+#endif
+}
+
+static uint32_t
+le32(const unsigned char *p)
+{
+	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+	    (uint32_t)p[3] << 24;
+}
+
+/* The file's first bytes, up to a header's, and its size; -1 unread. */
+static long
+read_head(const struct arg *file, unsigned char *buf, long long *size)
+{
+	FILE *f = open_file(file);
+	size_t n;
+
+	if (f == NULL)
+		return -1;
+	n = fread(buf, 1, HEADER_SIZE, f);
+#ifdef _WIN32
+	*size = _fseeki64(f, 0, SEEK_END) == 0 ? _ftelli64(f) : -1;
+#else
+	*size = fseeko(f, 0, SEEK_END) == 0 ? (long long)ftello(f) : -1;
+#endif
+	fclose(f);
+	return (long)n;
+}
+
+/*
+ * Tells why a file that was refused is no hive, from its header: 1 with
+ * why set when the header shows it, 0 when it does not.
+ */
+int
+no_hive_reason(const struct arg *file, char *why, size_t size)
+{
+	unsigned char h[HEADER_SIZE];
+	long long file_size;
+	long n = read_head(file, h, &file_size);
+	uint32_t sum = 0;
+	int i;
+
+	if (n < 0)
+		return 0;
+	if (n < 4 || memcmp(h, "regf", 4) != 0) {
+		snprintf(why, size, "it does not begin as a hive does, with \"regf\"");
+		return 1;
+	}
+	if (n < HEADER_SIZE) {
+		snprintf(why, size, "it is cut short: %ld bytes, less than a hive's header", n);
+		return 1;
+	}
+	for (i = 0; i < 127; i++)
+		sum ^= le32(h + 4 * i);
+	if (sum != le32(h + 508)) {
+		snprintf(why, size, "the checksum of its header is wrong");
+		return 1;
+	}
+	if (file_size >= 0 && (long long)le32(h + 40) > file_size - HEADER_SIZE) {
+		snprintf(why, size, "it is cut short: its header counts %lu bytes of keys, the file holds %lld",
+		    (unsigned long)le32(h + 40), file_size - HEADER_SIZE);
+		return 1;
+	}
+	return 0;
+}
+
+/*
+ * The file name a hive's header records, after its last backslash, with
+ * '?' for what is not ASCII: 1 when there is one.
+ */
+int
+header_name(const struct arg *file, char *out, size_t size)
+{
+	unsigned char h[HEADER_SIZE];
+	long long file_size;
+	long n = read_head(file, h, &file_size);
+	size_t k = 0, i;
+
+	if (n < 0x70 || memcmp(h, "regf", 4) != 0 || size == 0)
+		return 0;
+	for (i = 0x30; i < 0x70; i += 2) {
+		unsigned c = h[i] | h[i + 1] << 8;
+		if (c == 0)
+			break;
+		if (c == '\\' || c == '/')
+			k = 0;
+		else if (k + 1 < size)
+			out[k++] = c < 0x80 ? (char)c : '?';
+	}
+	out[k] = '\0';
+	return k > 0;
+}
+
+void
+say(const char *fmt, ...)
+{
+	va_list ap;
+
+	fputs("rvhive: ", stderr);
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	fputs("\n", stderr);
+	fflush(stderr);
+}
+
+#ifdef _WIN32
+/* The copy of the hive being listed, which the system loads. */
+static WCHAR copy_name[MAX_PATH + 1];
+
+LONG
+load_hive(const struct arg *file, HKEY *key, struct faults *f)
+{
+	WCHAR dir[MAX_PATH + 1];
+	LONG st;
+
+	memset(f, 0, sizeof(*f));
+	copy_name[0] = 0;
+	if (GetTempPathW(MAX_PATH + 1, dir) == 0 ||
+	    GetTempFileNameW(dir, L"rvh", 0, copy_name) == 0)
+		return (LONG)GetLastError();
+	if (!CopyFileW(file->wide, copy_name, FALSE)) {
+		st = (LONG)GetLastError();
+		DeleteFileW(copy_name);
+		copy_name[0] = 0;
+		return st;
+	}
+	SetFileAttributesW(copy_name, FILE_ATTRIBUTE_NORMAL);
+	return RegLoadAppKeyW(copy_name, key, KEY_READ, 0, 0);
+}
+
+/* The system unloads an app hive when its last key closes; its copy goes then. */
+void
+unload_hive(const struct arg *file)
+{
+	static const WCHAR *const logs[] = { L"", L".LOG", L".LOG1", L".LOG2" };
+	WCHAR name[MAX_PATH + 8];
+	size_t i;
+
+	(void)file;
+	if (copy_name[0] == 0)
+		return;
+	for (i = 0; i < sizeof(logs) / sizeof(logs[0]); i++) {
+		lstrcpyW(name, copy_name);
+		lstrcatW(name, logs[i]);
+		DeleteFileW(name);
+	}
+	copy_name[0] = 0;
+}
+
+void
+system_message(LONG status, char *out, size_t size)
+{
+	DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM |
+	    FORMAT_MESSAGE_IGNORE_INSERTS, NULL, (DWORD)status, 0, out,
+	    (DWORD)size, NULL);
+
+	while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' ||
+	    out[n - 1] == ' ' || out[n - 1] == '.'))
+		out[--n] = '\0';
+	if (n == 0)
+		snprintf(out, size, "error %ld", (long)status);
+}
+
+/* The output's code page is the system's. */
+int
+set_code_page(const char *cp)
+{
+	(void)cp;
+	return -1;
+}
+#else
+/*
+ * The file's name as UTF-16, bytes that are no UTF-8 as U+DC80 to U+DCFF,
+ * which the in-memory registry turns back into the same bytes.
+ */
+static WCHAR *
+wide_name(const char *s)
+{
+	const unsigned char *p = (const unsigned char *)s;
+	size_t n = strlen(s), i = 0, k = 0, need, j;
+	WCHAR *w = (WCHAR *)malloc((n + 1) * sizeof(*w));
+	uint32_t c;
+
+	if (w == NULL)
+		return NULL;
+	while (i < n) {
+		c = p[i];
+		need = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 :
+		    c >= 0xF0 && c < 0xF5 ? 3 : 9;
+		if (need != 9 && n - i > need) {
+			c &= need == 0 ? 0x7F : 0x3F >> need;
+			for (j = 1; j <= need && (p[i + j] & 0xC0) == 0x80; j++)
+				c = c << 6 | (p[i + j] & 0x3F);
+			if (j > need && !(need == 2 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) &&
+			    !(need == 3 && (c < 0x10000 || c > 0x10FFFF))) {
+				if (c >= 0x10000) {
+					w[k++] = (WCHAR)(0xD800 | (c - 0x10000) >> 10);
+					w[k++] = (WCHAR)(0xDC00 | (c & 0x3FF));
+				} else
+					w[k++] = (WCHAR)c;
+				i += need + 1;
+				continue;
+			}
+		}
+		w[k++] = (WCHAR)(0xDC00 | p[i++]);
+	}
+	w[k] = 0;
+	return w;
+}
+
+LONG
+load_hive(const struct arg *file, HKEY *key, struct faults *f)
+{
+	struct memreg_hive_faults m;
+	WCHAR *w = wide_name(file->bytes);
+	LONG st;
+
+	memset(f, 0, sizeof(*f));
+	if (w == NULL)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	/* A listing asks millions of calls, which no one reads back. */
+	memreg::keep_calls(false);
+	st = RegLoadAppKeyW(w, key, KEY_READ, 0, 0);
+	free(w);
+	memreg_last_faults(&m);
+	f->lists = m.lists;
+	f->cells = m.cells;
+	f->loops = m.loops;
+	f->deep = m.deep;
+	f->names = m.names;
+	f->long_names = m.long_names;
+	f->twice = m.twice;
+	return st;
+}
+
+void
+unload_hive(const struct arg *file)
+{
+	(void)file;
+}
+
+void
+system_message(LONG status, char *out, size_t size)
+{
+	const char *s;
+
+	switch (status) {
+	case ERROR_FILE_NOT_FOUND:
+		s = "The system cannot find the file specified";
+		break;
+	case ERROR_ACCESS_DENIED:
+		s = "Access is denied";
+		break;
+	case ERROR_NOT_ENOUGH_MEMORY:
+		s = "Not enough memory is available";
+		break;
+	case ERROR_SHARING_VIOLATION:
+		s = "The process cannot access the file because it is being used by another process";
+		break;
+	default:
+		snprintf(out, size, "error %ld", (long)status);
+		return;
+	}
+	snprintf(out, size, "%s", s);
+}
+
+/* The code pages the native conversion has. */
+int
+set_code_page(const char *cp)
+{
+	if (strcmp(cp, "1252") != 0 && strcmp(cp, "932") != 0 && strcmp(cp, "65001") != 0)
+		return -1;
+	memreg::set_code_page((unsigned)atoi(cp));
+	return 0;
+}
+#endif

@@ -1,0 +1,137 @@
+/* The empty hive, byte by byte, and the shape both registries are given. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "maker.h"
+
+namespace {
+
+void put32(std::string &b, size_t at, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		b[at + i] = (char)(v >> (8 * i));
+}
+
+void put16(std::string &b, size_t at, uint16_t v)
+{
+	b[at] = (char)v;
+	b[at + 1] = (char)(v >> 8);
+}
+
+}
+
+/*
+ * A header (4 KiB), then one bin of 4 KiB: the top key's cell, a security
+ * cell it names, and the rest of the bin free.  hivex takes the security
+ * cell for every key it adds.
+ */
+std::string empty_hive(const std::string &name)
+{
+	std::string b(8192, '\0');
+	memcpy(&b[0], "regf", 4);
+	put32(b, 4, 1);
+	put32(b, 8, 1);
+	put32(b, 0x14, 1);	/* major version */
+	put32(b, 0x18, 3);	/* minor version */
+	put32(b, 0x20, 1);	/* format: direct memory load */
+	put32(b, 0x24, 0x20);	/* top key's cell */
+	put32(b, 0x28, 4096);	/* bytes of bins */
+	put32(b, 0x2C, 1);
+	for (size_t i = 0; i < name.size() && i < 31; i++)
+		put16(b, 0x30 + 2 * i, (unsigned char)name[i]);
+	uint32_t sum = 0;
+	for (int i = 0; i < 127; i++)
+		sum ^= (uint32_t)(unsigned char)b[4 * i] | (uint32_t)(unsigned char)b[4 * i + 1] << 8 |
+		    (uint32_t)(unsigned char)b[4 * i + 2] << 16 | (uint32_t)(unsigned char)b[4 * i + 3] << 24;
+	put32(b, 0x1FC, sum);
+
+	size_t bin = 4096;
+	memcpy(&b[bin], "hbin", 4);
+	put32(b, bin + 4, 0);
+	put32(b, bin + 8, 4096);
+	/* The top key: an nk cell named ROOT. */
+	size_t nk = bin + 0x20;
+	const uint32_t nk_size = 0x58, sk_at = 0x20 + nk_size, sk_size = 0x28;
+	put32(b, nk, (uint32_t)-(int32_t)nk_size);
+	memcpy(&b[nk + 4], "nk", 2);
+	put16(b, nk + 6, 0x2C);	/* hive entry, no delete, compressed name */
+	put32(b, nk + 0x14, 0xFFFFFFFF);	/* parent */
+	put32(b, nk + 0x20, 0xFFFFFFFF);	/* subkey list */
+	put32(b, nk + 0x24, 0xFFFFFFFF);	/* volatile subkey list */
+	put32(b, nk + 0x2C, 0xFFFFFFFF);	/* value list */
+	put32(b, nk + 0x30, sk_at);	/* security */
+	put32(b, nk + 0x34, 0xFFFFFFFF);	/* class */
+	put16(b, nk + 0x4C, 4);
+	memcpy(&b[nk + 0x50], "ROOT", 4);
+	/* Its security cell: a list of one, used once, and an empty descriptor. */
+	size_t sk = bin + sk_at;
+	put32(b, sk, (uint32_t)-(int32_t)sk_size);
+	memcpy(&b[sk + 4], "sk", 2);
+	put32(b, sk + 8, sk_at);
+	put32(b, sk + 12, sk_at);
+	put32(b, sk + 16, 1);
+	put32(b, sk + 20, 20);
+	b[sk + 24] = 1;	/* revision */
+	put16(b, sk + 26, 0x8004);	/* self-relative, DACL present (null) */
+	/* The rest of the bin, free. */
+	size_t rest = sk + sk_size;
+	put32(b, rest, (uint32_t)(bin + 4096 - rest));
+	return b;
+}
+
+bool write_empty_hive(const std::string &file, const std::string &name)
+{
+	std::string b = empty_hive(name);
+	FILE *f = fopen(file.c_str(), "wb");
+	if (f == nullptr)
+		return false;
+	bool ok = fwrite(b.data(), 1, b.size(), f) == b.size();
+	return fclose(f) == 0 && ok;
+}
+
+namespace {
+
+/* Wine orders names by their lower case, then by length; ASCII is enough here. */
+bool wine_before(const std::string &a, const std::string &b)
+{
+	size_t n = std::min(a.size(), b.size());
+	for (size_t i = 0; i < n; i++) {
+		int x = (unsigned char)a[i], y = (unsigned char)b[i];
+		x = x >= 'A' && x <= 'Z' ? x + 32 : x;
+		y = y >= 'A' && y <= 'Z' ? y + 32 : y;
+		if (x != y)
+			return x < y;
+	}
+	return a.size() < b.size();
+}
+
+}
+
+std::vector<ShapeKey> comparison_shape()
+{
+	std::vector<ShapeKey> s;
+	s.push_back({ "", { "", "@", "at top" } });
+	s.push_back({ "tab\there", { "a\tb", "\t" } });
+	s.push_back({ "line\nfeed", { "x\ny", "\n" } });
+	s.push_back({ "odd", { "back\\slash", "\\", "@x", "=[]\";:" } });
+	/* Outside code page 1252: a look-alike (A), a letter it lacks, CJK, an emoji. */
+	s.push_back({ "wide \xc4\x80", { "\xc4\x80", "\xce\xa9mega", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x8c\x8d" } });
+	s.push_back({ "Latin \xc3\xa9", { "caf\xc3\xa9", "\xc3\xbf" } });
+	s.push_back({ std::string(255, 'k'), { std::string(16383, 'v') } });
+	std::string deep;
+	for (int i = 0; i < 40; i++)
+		deep += (i ? "\\d" : "d") + std::to_string(i);
+	s.push_back({ deep, { "bottom" } });
+	std::vector<std::string> many;
+	for (int i = 0; i < 300; i++)
+		many.push_back("value " + std::to_string(i * 7919 % 1000));
+	s.push_back({ "many", many });
+	s.push_back({ "empty", {} });
+	s.push_back({ "empty\\below", { "only" } });
+	for (ShapeKey &k : s)
+		std::sort(k.values.begin(), k.values.end(), wine_before);
+	return s;
+}

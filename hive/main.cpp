@@ -42,10 +42,20 @@ struct job {
 	struct place at;
 };
 
+/* Text for standard output, written where the listing goes. */
 static int
 put_text(const char *s)
 {
-	return fputs(s, stdout) < 0 || fflush(stdout) != 0 ? HV_WRITE : HV_OK;
+	size_t n = strlen(s);
+	int k;
+
+	while (n > 0) {
+		if ((k = _write(output_fd, s, (unsigned)n)) <= 0)
+			return HV_WRITE;
+		s += k;
+		n -= (size_t)k;
+	}
+	return HV_OK;
 }
 
 static int

@@ -7,6 +7,7 @@
  */
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <numeric>
@@ -275,8 +276,15 @@ std::shared_ptr<Key> load_tree(const char16_t *file, LONG *status)
 	static unsigned loads;
 	memreg_hive_faults *f = &last_faults;
 	*f = memreg_hive_faults();
+	std::string name = file_bytes(file);
+	struct stat st;
+	/* The platform refuses a folder as it refuses a file it may not read. */
+	if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+		*status = ERROR_ACCESS_DENIED;
+		return nullptr;
+	}
 	errno = 0;
-	hive_h *h = hivex_open(file_bytes(file).c_str(), 0);
+	hive_h *h = hivex_open(name.c_str(), 0);
 	if (h == nullptr) {
 		f->error = errno;
 		*status = errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND :

@@ -3,7 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <errno.h>
+
 #include <algorithm>
+#include <map>
+
+#include <hivex.h>
 
 #include "maker.h"
 
@@ -134,4 +139,59 @@ std::vector<ShapeKey> comparison_shape()
 	for (ShapeKey &k : s)
 		std::sort(k.values.begin(), k.values.end(), wine_before);
 	return s;
+}
+
+namespace {
+
+bool failed(std::string *why, const std::string &what, hive_h *h)
+{
+	if (why != nullptr)
+		*why = what + ": " + strerror(errno);
+	if (h != nullptr)
+		hivex_close(h);
+	return false;
+}
+
+}
+
+bool write_hive(const std::string &file, const std::vector<ShapeKey> &shape,
+    const std::string &name, std::string *why)
+{
+	if (!write_empty_hive(file, name))
+		return failed(why, "cannot write " + file, nullptr);
+	hive_h *h = hivex_open(file.c_str(), HIVEX_OPEN_WRITE);
+	if (h == nullptr)
+		return failed(why, "cannot open " + file, nullptr);
+	std::map<std::string, hive_node_h> made = { { "", hivex_root(h) } };
+	for (const ShapeKey &k : shape) {
+		hive_node_h node = hivex_root(h);
+		std::string path;
+		size_t at = 0;
+		while (at < k.path.size()) {
+			size_t end = k.path.find('\\', at);
+			if (end == std::string::npos)
+				end = k.path.size();
+			std::string name = k.path.substr(at, end - at);
+			path += (path.empty() ? "" : "\\") + name;
+			auto it = made.find(path);
+			if (it == made.end()) {
+				hive_node_h c = hivex_node_add_child(h, node, name.c_str());
+				if (c == 0)
+					return failed(why, "cannot add " + path, h);
+				it = made.emplace(path, c).first;
+			}
+			node = it->second;
+			at = end + 1;
+		}
+		std::vector<hive_set_value> vals;
+		static char data[4];
+		for (const std::string &v : k.values)
+			vals.push_back({ const_cast<char *>(v.c_str()), hive_t_REG_DWORD, 4, data });
+		if (hivex_node_set_values(h, node, vals.size(), vals.data(), 0) < 0)
+			return failed(why, "cannot set the values of " + k.path, h);
+	}
+	if (hivex_commit(h, nullptr, 0) < 0)
+		return failed(why, "cannot commit " + file, h);
+	hivex_close(h);
+	return true;
 }

@@ -24,6 +24,14 @@ struct ShapeKey {
 };
 
 /*
+ * Writes a hive of the keys of shape, each made with its parents as
+ * needed, its values in the order given, recording name in its header;
+ * false, with why, when hivex could not.
+ */
+bool write_hive(const std::string &file, const std::vector<ShapeKey> &shape,
+    const std::string &name = "", std::string *why = nullptr);
+
+/*
  * Keys holding names with a TAB, a line feed, a backslash, "@", the
  * default value, names outside code page 1252, the longest key and value
  * names, a deep path, and a key of many values.  Values are in the order

@@ -1,0 +1,403 @@
+/*
+ * rvhive natively: hives written with hivex listed byte for byte, where
+ * each is listed, and every kind of file it refuses or reads in part,
+ * with its message and its status.
+ */
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <hivex.h>
+
+#include "maker.h"
+#include "memregistry_control.h"
+#include "output.h"
+#include "rvhive.h"
+
+namespace {
+
+struct Outcome {
+	int status;
+	std::string out, err;
+};
+
+std::string read_all(FILE *f)
+{
+	std::string s;
+	char buf[65536];
+	size_t n;
+	rewind(f);
+	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+		s.append(buf, n);
+	fclose(f);
+	return s;
+}
+
+/* Runs rvhive with args, as a fresh process would. */
+Outcome rvhive(std::vector<std::string> args)
+{
+	memreg::reset();
+	line_counter = 0;
+	args.insert(args.begin(), "rvhive");
+	std::vector<arg> argv;
+	for (const std::string &a : args)
+		argv.push_back({ a.c_str(), nullptr });
+	FILE *out = tmpfile(), *err = tmpfile();
+	int saved = dup(2);
+	fflush(stderr);
+	dup2(fileno(err), 2);
+	output_fd = fileno(out);
+	int st = rvhive_main((int)argv.size(), argv.data());
+	fflush(stderr);
+	dup2(saved, 2);
+	close(saved);
+	output_fd = 1;
+	EXPECT_EQ(memreg::open_now(), 0);
+	EXPECT_EQ(memreg::hives_open(), 0);
+	return { st, read_all(out), read_all(err) };
+}
+
+std::string dir()
+{
+	static std::string d;
+	if (d.empty()) {
+		char t[] = "/tmp/rvhive-test-XXXXXX";
+		d = mkdtemp(t);
+	}
+	return d;
+}
+
+std::string hive(const std::string &name, const std::vector<ShapeKey> &shape,
+    const std::string &recorded = "")
+{
+	std::string file = dir() + "/" + name, why;
+	EXPECT_TRUE(write_hive(file, shape, recorded, &why)) << why;
+	return file;
+}
+
+std::string bytes_of(const std::string &file)
+{
+	std::ifstream f(file, std::ios::binary);
+	std::ostringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+void write_bytes(const std::string &file, const std::string &b)
+{
+	std::ofstream(file, std::ios::binary) << b;
+}
+
+/* The cell of the key at path (names between backslashes) in a hive. */
+size_t cell_of(const std::string &file, const std::vector<std::string> &path)
+{
+	hive_h *h = hivex_open(file.c_str(), 0);
+	hive_node_h n = hivex_root(h);
+	for (const std::string &p : path)
+		n = hivex_node_get_child(h, n, p.c_str());
+	hivex_close(h);
+	return n;
+}
+
+void put32(std::string &b, size_t at, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		b[at + i] = (char)(v >> (8 * i));
+}
+
+uint32_t get32(const std::string &b, size_t at)
+{
+	uint32_t v = 0;
+	for (int i = 3; i >= 0; i--)
+		v = v << 8 | (unsigned char)b[at + i];
+	return v;
+}
+
+/* Offsets in an nk cell, from the cell's start. */
+const size_t NK_SUBKEYS = 0x18, NK_LIST = 0x20;
+
+const std::string HKCU = "HKEY_CURRENT_USER";
+
+}
+
+TEST(Hive, ListsEachNameAsTheLiveListingPrintsIt)
+{
+	std::string f = hive("names", {
+		{ "", { "z", "", "@", "a" } },
+		{ "tab\tkey", { "tab\tvalue" } },
+		{ "line\nkey", { "line\nvalue" } },
+		{ "back", { "back\\slash" } },
+		{ "wide \xc4\x80\xe6\x97\xa5", { "\xce\xa9", "\xf0\x9f\x8c\x8d", "caf\xc3\xa9" } },
+		{ "empty\\below", { "v" } },
+	});
+	Outcome r = rvhive({ f, "HKCU\\Software\\T" });
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	const std::string k = HKCU + "\\Software\\T";
+	EXPECT_EQ(r.out,
+	    "1\t" + k + "\\back\tback\\slash\r\n"
+	    "2\t" + k + "\\empty\\below\tv\r\n"
+	    "3\t" + k + "\\line\r\nkey\tline\r\nvalue\r\n"
+	    "4\t" + k + "\\tab\tkey\ttab\tvalue\r\n"
+	    "5\t" + k + "\\wide A?\tO\r\n"
+	    "6\t" + k + "\\wide A?\t??\r\n"
+	    "7\t" + k + "\\wide A?\tcaf\xe9\r\n"
+	    "8\t" + k + "\tz\r\n"
+	    "9\t" + k + "\t@\r\n"
+	    "10\t" + k + "\t@\r\n"
+	    "11\t" + k + "\ta\r\n");
+	/* The same in UTF-8, and in code page 932. */
+	r = rvhive({ "--code-page", "65001", f, "HKCU" });
+	EXPECT_NE(r.out.find("5\t" + HKCU + "\\wide \xc4\x80\xe6\x97\xa5\t\xce\xa9\r\n"), std::string::npos);
+	r = rvhive({ "-c", "932", f, "HKCU" });
+	EXPECT_NE(r.out.find("\\wide ?\x93\xfa\t"), std::string::npos);
+}
+
+TEST(Hive, KeepsTheHivesOrderOfKeysAndTheOrderValuesWereMade)
+{
+	/* Windows sorts keys by their upper case: "Ax" before "_x"; Wine the other way. */
+	std::vector<ShapeKey> shape = { { "_x", { "1" } }, { "Ax", { "1" } }, { "b", {} } };
+	for (int i = 0; i < 40; i++)
+		shape.back().values.push_back(std::to_string((i * 17) % 40));
+	Outcome r = rvhive({ hive("order", shape), "HKU\\S" });
+	std::string want = "1\tHKEY_USERS\\S\\Ax\t1\r\n2\tHKEY_USERS\\S\\b\t0\r\n";
+	for (int i = 1; i < 40; i++)
+		want += std::to_string(i + 2) + "\tHKEY_USERS\\S\\b\t" + std::to_string((i * 17) % 40) + "\r\n";
+	want += "42\tHKEY_USERS\\S\\_x\t1\r\n";
+	EXPECT_EQ(r.out, want);
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Hive, ListsTheLongestNamesAndDeepestPaths)
+{
+	std::string deep;
+	for (int i = 0; i < 512; i++)
+		deep += (i ? "\\" : "") + std::string(1, (char)('a' + i % 26));
+	std::string f = hive("long", { { std::string(255, 'k'), { std::string(16383, 'v') } }, { deep, { "bottom" } } });
+	Outcome r = rvhive({ f, "HKLM\\L" });
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::string path;
+	for (int i = 0; i < 512; i++)
+		path += "\\" + std::string(1, (char)('a' + i % 26));
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\L" + path + "\tbottom\r\n"
+	    "2\tHKEY_LOCAL_MACHINE\\L\\" + std::string(255, 'k') + "\t" + std::string(16383, 'v') + "\r\n");
+	/* One level more is left out, and said. */
+	f = hive("deeper", { { deep + "\\z", { "below" } }, { "top", { "t" } } });
+	r = rvhive({ f, "HKLM\\L" });
+	EXPECT_EQ(r.status, HV_DAMAGED);
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\L\\top\tt\r\n");
+	EXPECT_NE(r.err.find("1 lie deeper than 512 levels"), std::string::npos) << r.err;
+}
+
+TEST(Hive, NumbersRunOnAcrossFilesEachWhereWindowsLoadsIt)
+{
+	const std::vector<ShapeKey> one = { { "", { "v" } } };
+	std::string sys = hive("SYSTEM", one), user = hive("NTUSER.DAT", one),
+	    classes = hive("UsrClass.dat", one), def = hive("DEFAULT", one),
+	    renamed = hive("evidence-17.bin", one, "\\??\\C:\\Users\\bob\\ntuser.dat"),
+	    other = hive("Amcache.hve", one);
+	Outcome r = rvhive({ sys, user, classes, def, renamed, other, "HKU\\S-1-5-21-1-2-3-1001", other });
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out,
+	    "1\tHKEY_LOCAL_MACHINE\\SYSTEM\tv\r\n"
+	    "2\tHKEY_CURRENT_USER\\\tv\r\n"
+	    "3\tHKEY_CURRENT_USER\\Software\\Classes\tv\r\n"
+	    "4\tHKEY_USERS\\.DEFAULT\tv\r\n"
+	    "5\tHKEY_CURRENT_USER\\\tv\r\n"
+	    "6\tHKEY_USERS\\S-1-5-21-1-2-3-1001\tv\r\n"
+	    "7\tHKEY_LOCAL_MACHINE\\Amcache\tv\r\n");
+}
+
+TEST(Hive, RefusesWhatIsNoHiveAndGoesOnWithTheNext)
+{
+	std::string good = hive("good", { { "", { "v" } } });
+	std::string b = bytes_of(good);
+	std::string bad_sum = b;
+	bad_sum[0x40] ^= 1;
+	std::string cut_bins = b.substr(0, b.size() - 100), cut_head = b.substr(0, 1000);
+	std::string no_bin = b;
+	memcpy(&no_bin[4096], "nbih", 4);
+	struct {
+		const char *name;
+		std::string bytes;
+		int status;
+		const char *says;
+	} cases[] = {
+		{ "text", "regedit4\r\n", HV_NO_HIVE, "it does not begin as a hive does, with \"regf\"" },
+		{ "empty", "", HV_NO_HIVE, "it does not begin as a hive does" },
+		{ "head", cut_head, HV_NO_HIVE, "it is cut short: 1000 bytes, less than a hive's header" },
+		{ "sum", bad_sum, HV_NO_HIVE, "the checksum of its header is wrong" },
+		{ "bins", cut_bins, HV_NO_HIVE, "it is cut short: its header counts" },
+		{ "nobin", no_bin, HV_NO_HIVE, "its cells cannot be read as a hive's" },
+	};
+	for (const auto &c : cases) {
+		std::string f = dir() + "/" + c.name;
+		write_bytes(f, c.bytes);
+		Outcome r = rvhive({ f, "HKLM\\X", good, "HKLM\\G" });
+		EXPECT_EQ(r.status, c.status) << c.name;
+		EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\G\tv\r\n") << c.name;
+		EXPECT_NE(r.err.find("rvhive: " + f + ": is no hive that can be read: " + c.says), std::string::npos)
+		    << c.name << ": " << r.err;
+	}
+	Outcome r = rvhive({ dir() + "/missing", good });
+	EXPECT_EQ(r.status, HV_NO_FILE);
+	EXPECT_EQ(r.err, "rvhive: " + dir() + "/missing: cannot be read: The system cannot find the file specified\n");
+	r = rvhive({ dir(), good });
+	EXPECT_EQ(r.status, HV_NO_FILE);
+}
+
+/* What the platform's loader answers, as the Windows build meets it. */
+TEST(Hive, SaysWhatTheSystemsLoaderRefuses)
+{
+	std::string good = hive("good", { { "", { "v" } } });
+	struct {
+		LONG status;
+		int exit;
+		const char *says;
+	} cases[] = {
+		{ ERROR_SHARING_VIOLATION, HV_NO_FILE, "is in use: the system has it loaded; save a copy with reg save and list that" },
+		{ ERROR_ACCESS_DENIED, HV_NO_FILE, "cannot be read: Access is denied" },
+		{ ERROR_BADDB, HV_NO_HIVE, "is no hive that can be read: its cells cannot be read as a hive's" },
+		{ ERROR_REGISTRY_CORRUPT, HV_NO_HIVE, "is no hive that can be read: its cells cannot be read as a hive's" },
+		{ 1450, HV_NO_FILE, "cannot be read: error 1450" },
+	};
+	for (const auto &c : cases) {
+		memreg::reset();
+		Outcome r;
+		{
+			/* rvhive() resets the registry, so the fault is set by a hook on the load. */
+			std::vector<std::string> args = { good, good };
+			line_counter = 0;
+			std::vector<arg> argv = { { "rvhive", nullptr } };
+			for (const std::string &a : args)
+				argv.push_back({ a.c_str(), nullptr });
+			FILE *out = tmpfile(), *err = tmpfile();
+			int saved = dup(2);
+			dup2(fileno(err), 2);
+			output_fd = fileno(out);
+			memreg::fail_load(c.status);
+			r.status = rvhive_main((int)argv.size(), argv.data());
+			fflush(stderr);
+			dup2(saved, 2);
+			close(saved);
+			output_fd = 1;
+			r.out = read_all(out);
+			r.err = read_all(err);
+		}
+		EXPECT_EQ(r.status, c.exit) << c.status;
+		EXPECT_EQ(r.err, "rvhive: " + good + ": " + c.says + (c.exit == HV_NO_HIVE ? "; nothing of it is listed\n" : "\n"));
+		EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\good\tv\r\n");
+		EXPECT_EQ(memreg::open_now(), 0);
+	}
+}
+
+TEST(Hive, ListsOnceWhatCellsLeadToAgainAndSaysTheHiveIsDamaged)
+{
+	std::string f = hive("loop", { { "a\\b", { "in b" } }, { "a", { "in a" } }, { "c", { "in c" } } });
+	std::string b = bytes_of(f);
+	size_t top = cell_of(f, {}), bk = cell_of(f, { "a", "b" }), c = cell_of(f, { "c" });
+	ASSERT_EQ(b.substr(bk + 4, 2), "nk");
+	/* b's subkeys are the top's: a, below itself, and c, of another parent. */
+	put32(b, bk + NK_SUBKEYS, get32(b, top + NK_SUBKEYS));
+	put32(b, bk + NK_LIST, get32(b, top + NK_LIST));
+	std::string looped = dir() + "/looped";
+	write_bytes(looped, b);
+	Outcome r = rvhive({ looped, "HKLM\\H" });
+	EXPECT_EQ(r.status, HV_DAMAGED);
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\H\\a\\b\tin b\r\n2\tHKEY_LOCAL_MACHINE\\H\\a\tin a\r\n"
+	    "3\tHKEY_LOCAL_MACHINE\\H\\c\tin c\r\n");
+	EXPECT_NE(r.err.find(looped + ": is damaged, and is listed in part: 0 lists and 0 keys or values could "
+	    "not be read, 2 keys were met again"), std::string::npos) << r.err;
+	/* A list that points outside the file. */
+	b = bytes_of(f);
+	put32(b, c + NK_SUBKEYS, 1);
+	put32(b, c + NK_LIST, 0x7FFFFFF0);
+	write_bytes(looped, b);
+	r = rvhive({ looped, "HKLM\\H" });
+	EXPECT_EQ(r.status, HV_DAMAGED);
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\H\\a\\b\tin b\r\n2\tHKEY_LOCAL_MACHINE\\H\\a\tin a\r\n"
+	    "3\tHKEY_LOCAL_MACHINE\\H\\c\tin c\r\n");
+	EXPECT_NE(r.err.find("1 lists and 0 keys"), std::string::npos) << r.err;
+}
+
+TEST(Hive, LeavesOutNamesItCannotConvertAndSaysHowMany)
+{
+	std::string f = hive("names", { { "x\xc4\x80y", { "in" } }, { "ok", { "v\xc4\x80w", "fine" } } });
+	std::string b = bytes_of(f);
+	/* U+0100 stored as UTF-16 made a lone surrogate, U+D800, in a key name and a value name. */
+	size_t n = 0;
+	for (size_t at = 0; (at = b.find(std::string("\x00\x01", 2), at)) != std::string::npos; at += 2)
+		if (at % 2 == 0) {
+			b[at] = 0;
+			b[at + 1] = (char)0xD8;
+			n++;
+		}
+	ASSERT_EQ(n, 2u);
+	std::string bad = dir() + "/badnames";
+	write_bytes(bad, b);
+	Outcome r = rvhive({ bad, "HKLM\\N" });
+	EXPECT_EQ(r.status, HV_NAMES);
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\N\\ok\tfine\r\n");
+	EXPECT_EQ(r.err, "rvhive: " + bad + ": 2 names could not be converted, and 0 are longer than the "
+	    "registry takes: they are left out with what they name, the rest is listed\n");
+}
+
+TEST(Hive, TakesOnlyTheCommandLinesItCanRun)
+{
+	std::string good = hive("good", { { "", { "v" } } });
+	struct {
+		std::vector<std::string> args;
+		int status;
+		const char *says;
+	} cases[] = {
+		{ {}, HV_USAGE, "no hive file is given" },
+		{ { "HKLM\\X" }, HV_USAGE, "HKLM\\X is a key, and no hive file comes before it" },
+		{ { good, "HKLM\\X", "HKLM\\Y" }, HV_USAGE, "HKLM\\Y is a key, and no hive" },
+		{ { good, "HKLM\\a\\\\b" }, HV_USAGE, "names a root but no key" },
+		{ { good, "HKLM\\\\a" }, HV_USAGE, "names a root but no key" },
+		{ { "--bogus", good }, HV_USAGE, "--bogus is no option" },
+		{ { "--code-page", "437", good }, HV_USAGE, "437 is no code page rvhive has" },
+	};
+	for (const auto &c : cases) {
+		Outcome r = rvhive(c.args);
+		EXPECT_EQ(r.status, c.status) << c.says;
+		if (c.status == HV_USAGE) {
+			EXPECT_EQ(r.out, "");
+			EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+		}
+	}
+	/* After --, and for a key of many levels, names pass as they are. */
+	Outcome r = rvhive({ "--", good, "hklm\\A\\B\\", good, "HKEY_CURRENT_CONFIG" });
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\A\\B\tv\r\n2\tHKEY_CURRENT_CONFIG\\\tv\r\n");
+	r = rvhive({ "--version" });
+	EXPECT_EQ(r.out.substr(0, 7), "rvhive ");
+	r = rvhive({ "--help" });
+	EXPECT_EQ(r.status, 0);
+	EXPECT_NE(r.out.find("usage: rvhive"), std::string::npos);
+}
+
+TEST(Hive, EndsWithStatusOneWhenItsOutputCannotBeWritten)
+{
+	std::vector<ShapeKey> shape = { { "k", {} } };
+	for (int i = 0; i < 5000; i++)
+		shape[0].values.push_back("value " + std::to_string(i));
+	std::string f = hive("big", shape);
+	for (int nth : { 1, 2 }) {
+		memreg::reset();
+		line_counter = 0;
+		std::vector<arg> argv = { { "rvhive", nullptr }, { f.c_str(), nullptr }, { f.c_str(), nullptr } };
+		FILE *out = tmpfile();
+		output_fd = fileno(out);
+		memreg::fail_writes_from(nth);
+		EXPECT_EQ(rvhive_main(3, argv.data()), HV_WRITE);
+		output_fd = 1;
+		fclose(out);
+		EXPECT_EQ(memreg::open_now(), 0);
+	}
+}

@@ -14,7 +14,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
+
+#include "args.h"
 #endif
 
 static const char usage[] =
@@ -120,6 +121,13 @@ list_hive(const struct job *j)
 	LONG st = load_hive(j->file, &key, &f);
 	int r;
 
+	/*
+	 * A loader that answers success with a key nothing can be asked of
+	 * (Wine's is a stub) has loaded nothing: said, not listed as empty.
+	 */
+	if (st == ERROR_SUCCESS && (st = RegQueryInfoKeyW(key, NULL, NULL, NULL,
+	    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)) != ERROR_SUCCESS)
+		RegCloseKey(key);
 	if (st != ERROR_SUCCESS) {
 		unload_hive(j->file);
 		return refused(j->file, st);
@@ -211,7 +219,7 @@ int
 main(void)
 {
 	int argc = 0, i, n;
-	WCHAR **wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+	WCHAR **wargv = split_command_line(GetCommandLineW(), &argc);
 	struct arg *args = (struct arg *)calloc((size_t)argc + 1, sizeof(*args));
 	char *b;
 

@@ -68,6 +68,7 @@ void reset_tree();
 /* Gives a key made outside the tree its path for the call log. */
 void name_path(Key *k);
 
+#ifndef _WIN32
 /* Hives. */
 /*
  * The tree of a hive file, its top key below \REGISTRY\A; null, with
@@ -78,6 +79,7 @@ std::shared_ptr<Key> load_tree(const char16_t *file, LONG *status);
 extern memreg_hive_faults last_faults;
 /* The key the trees of hives hang below, as Windows keeps app hives. */
 Key *hives_top();
+#endif
 
 /* The calls. */
 /* The key behind a handle, predefined or open, or null. */

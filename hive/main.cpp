@@ -181,14 +181,11 @@ read_options(int argc, const struct arg *argv, int *st)
 	return i;
 }
 
-int
-rvhive_main(int argc, const struct arg *argv)
+static int
+run(int argc, const struct arg *argv, struct job *jobs)
 {
-	struct job *jobs = (struct job *)calloc((size_t)argc + 1, sizeof(*jobs));
 	int first, n = 0, i, k, st = HV_OK, r;
 
-	if (jobs == NULL)
-		return HV_NO_FILE;
 	if ((first = read_options(argc, argv, &st)) < 0)
 		return st;
 	for (i = first; i < argc; i++) {
@@ -212,6 +209,19 @@ rvhive_main(int argc, const struct arg *argv)
 			st = r;
 	}
 	return flush_output() < 0 ? HV_WRITE : st;
+}
+
+int
+rvhive_main(int argc, const struct arg *argv)
+{
+	struct job *jobs = (struct job *)calloc((size_t)argc + 1, sizeof(*jobs));
+	int st;
+
+	if (jobs == NULL)
+		return HV_NO_FILE;
+	st = run(argc, argv, jobs);
+	free(jobs);
+	return st;
 }
 
 #ifdef _WIN32

@@ -146,7 +146,7 @@ load_hive(const struct arg *file, HKEY *key, struct faults *f)
 	memset(f, 0, sizeof(*f));
 	copy_name[0] = 0;
 	if (GetTempPathW(MAX_PATH + 1, dir) == 0 ||
-	    GetTempFileNameW(dir, L"rvh", 0, copy_name) == 0)
+	    GetTempFileNameW(dir, (const WCHAR *)L"rvh", 0, copy_name) == 0)
 		return (LONG)GetLastError();
 	if (!CopyFileW(file->wide, copy_name, FALSE)) {
 		st = (LONG)GetLastError();
@@ -162,7 +162,7 @@ load_hive(const struct arg *file, HKEY *key, struct faults *f)
 void
 unload_hive(const struct arg *file)
 {
-	static const WCHAR *const logs[] = { L"", L".LOG", L".LOG1", L".LOG2" };
+	static const wchar_t *const logs[] = { L"", L".LOG", L".LOG1", L".LOG2" };
 	WCHAR name[MAX_PATH + 8];
 	size_t i;
 
@@ -171,7 +171,7 @@ unload_hive(const struct arg *file)
 		return;
 	for (i = 0; i < sizeof(logs) / sizeof(logs[0]); i++) {
 		lstrcpyW(name, copy_name);
-		lstrcatW(name, logs[i]);
+		lstrcatW(name, (const WCHAR *)logs[i]);
 		DeleteFileW(name);
 	}
 	copy_name[0] = 0;

@@ -401,3 +401,4 @@ TEST(Hive, EndsWithStatusOneWhenItsOutputCannotBeWritten)
 		EXPECT_EQ(memreg::open_now(), 0);
 	}
 }
+

@@ -202,13 +202,11 @@ run(int argc, const struct arg *argv, struct job *jobs)
 	}
 	if (n == 0)
 		return bad_usage("%s", "no hive file is given");
-	for (i = 0; i < n; i++) {
-		if ((r = list_hive(&jobs[i])) == HV_WRITE)
-			return HV_WRITE;
-		if (r > st)
+	for (i = 0, r = HV_OK; i < n && r != HV_WRITE; i++)
+		if ((r = list_hive(&jobs[i])) > st)
 			st = r;
-	}
-	return flush_output() < 0 ? HV_WRITE : st;
+	/* Flushed after a failed write too: that is what clears the failure. */
+	return flush_output() < 0 || r == HV_WRITE ? HV_WRITE : st;
 }
 
 int

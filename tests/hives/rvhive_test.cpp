@@ -399,6 +399,35 @@ TEST(Hive, EndsWithStatusOneWhenItsOutputCannotBeWritten)
 		output_fd = 1;
 		fclose(out);
 		EXPECT_EQ(memreg::open_now(), 0);
+		/* Nothing of the failure is left for the next run. */
+		Outcome r = rvhive({ f });
+		EXPECT_EQ(r.status, HV_OK);
+		const std::string first = "1\tHKEY_LOCAL_MACHINE\\big\\k\tvalue 0\r\n",
+		    last = "5000\tHKEY_LOCAL_MACHINE\\big\\k\tvalue 4999\r\n";
+		EXPECT_EQ(r.out.substr(0, first.size()), first);
+		ASSERT_GE(r.out.size(), last.size());
+		EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
 	}
 }
 
+
+TEST(Hive, LeavesOutNamesTooLongAndNamesHeldTwiceAndSaysSo)
+{
+	std::string f = hive("twice", { { "ab", { "in ab" } }, { "ac", { "in ac" } }, { std::string(256, 'k'), { "long" } },
+	    { "v", { "x1", "x2", std::string(16384, 'n') } } });
+	std::string b = bytes_of(f);
+	/* "ac" made "AB", and "x2" made "X1": the later of each is left out. */
+	size_t at = b.find("ac");
+	ASSERT_NE(at, std::string::npos);
+	b.replace(at, 2, "AB");
+	at = b.find("x2");
+	ASSERT_NE(at, std::string::npos);
+	b.replace(at, 2, "X1");
+	std::string bad = dir() + "/twice-bad";
+	write_bytes(bad, b);
+	Outcome r = rvhive({ bad, "HKLM\\T" });
+	EXPECT_EQ(r.status, HV_DAMAGED);
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\T\\ab\tin ab\r\n2\tHKEY_LOCAL_MACHINE\\T\\v\tx1\r\n");
+	EXPECT_NE(r.err.find("0 names could not be converted, and 2 are longer"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("and 2 names were held twice by one key"), std::string::npos) << r.err;
+}

@@ -275,7 +275,6 @@ std::shared_ptr<Key> load_tree(const char16_t *file, LONG *status)
 {
 	static unsigned loads;
 	memreg_hive_faults *f = &last_faults;
-	*f = memreg_hive_faults();
 	std::string name = file_bytes(file);
 	struct stat st;
 	/* The platform refuses a folder as it refuses a file it may not read. */
@@ -286,7 +285,6 @@ std::shared_ptr<Key> load_tree(const char16_t *file, LONG *status)
 	errno = 0;
 	hive_h *h = hivex_open(name.c_str(), 0);
 	if (h == nullptr) {
-		f->error = errno;
 		*status = errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND :
 		    errno == EACCES || errno == EPERM || errno == EISDIR ? ERROR_ACCESS_DENIED :
 		    errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB;

@@ -142,7 +142,7 @@ LONG RegCloseKey(HKEY key);
 #ifndef _WIN32
 /*
  * Loads a hive file as a tree of its own and opens its top key.  Here the
- * file is read with hivex, whole, when it is loaded; memreg_hive_faults
+ * file is read with hivex, whole, when it is loaded; memreg_last_faults
  * tells what of it could not be read.  The file name is UTF-16; units
  * U+DC80 to U+DCFF stand for the bytes 0x80 to 0xFF of a name that is no
  * UTF-8.
@@ -150,9 +150,9 @@ LONG RegCloseKey(HKEY key);
 LONG RegLoadAppKeyW(LPCWSTR file, PHKEY result, REGSAM access, DWORD options,
     DWORD reserved);
 /*
- * What the last load left out of its tree, by cause, and why a file that
- * is no hive was refused.  The platform's loader repairs a hive or refuses
- * it; this one lists what it could read and tells the rest.
+ * What the last load left out of its tree, by cause.  The platform's
+ * loader repairs a hive or refuses it; this one lists what it could read
+ * and tells the rest.
  */
 struct memreg_hive_faults {
 	unsigned long lists;	/* lists of subkeys or values that could not be read */
@@ -162,7 +162,6 @@ struct memreg_hive_faults {
 	unsigned long names;	/* names that could not be converted */
 	unsigned long long_names;	/* names longer than the registry's */
 	unsigned long twice;	/* names a key holds twice */
-	int error;	/* errno of a hive refused, or 0 */
 };
 void memreg_last_faults(struct memreg_hive_faults *out);
 #endif

@@ -72,8 +72,8 @@ void name_path(Key *k);
 /* Hives. */
 /*
  * The tree of a hive file, its top key below \REGISTRY\A; null, with
- * status, when the file cannot be read or is no hive.  last_faults tells
- * what was left out.
+ * status, when the file cannot be read or is no hive.  last_faults,
+ * emptied by the caller, tells what was left out.
  */
 std::shared_ptr<Key> load_tree(const char16_t *file, LONG *status);
 extern memreg_hive_faults last_faults;

@@ -5,6 +5,7 @@
  */
 #include <string.h>
 
+#include "bounds.h"
 #include "rvhive.h"
 
 /* A hive loaded once it is saved or copied, and where Windows loads it. */
@@ -38,7 +39,10 @@ static const struct {
 	{ "HKEY_CURRENT_CONFIG", "HKCC" },
 };
 
-/* Levels a key given may have: a hive's own levels fit below it in the walk. */
+/*
+ * Levels a key given may have: a hive's own levels fit below it in the
+ * walk.  Each name is no longer than the walk prints (KEY_NAME_SIZE).
+ */
 #define KEY_LEVELS 512
 
 static int
@@ -73,7 +77,7 @@ same_word(const char *a, const char *b)
 int
 parse_key(const char *s, struct place *p)
 {
-	size_t i, n = 0, len;
+	size_t i, n = 0, len, start;
 	int levels = 0;
 
 	for (i = 0; i < sizeof(roots) / sizeof(roots[0]); i++)
@@ -90,11 +94,13 @@ parse_key(const char *s, struct place *p)
 		len--;
 	if (len >= sizeof(p->path))
 		return -1;
-	for (i = 0; i < len; i++)
-		if (s[i] == '\\' && (i == 0 || s[i - 1] == '\\'))
+	for (i = 0, start = 0; i < len; i++)
+		if (s[i] == '\\' && i == start)
 			return -1;
 		else if (s[i] == '\\')
-			levels++;
+			levels++, start = i + 1;
+		else if (i - start + 1 >= KEY_NAME_SIZE)
+			return -1;
 	if (len > 0 && levels + 1 > KEY_LEVELS)
 		return -1;
 	memcpy(p->path, s, len);

@@ -361,6 +361,7 @@ TEST(Hive, TakesOnlyTheCommandLinesItCanRun)
 		{ { good, "HKLM\\X", "HKLM\\Y" }, HV_USAGE, "HKLM\\Y is a key, and no hive" },
 		{ { good, "HKLM\\a\\\\b" }, HV_USAGE, "names a root but no key" },
 		{ { good, "HKLM\\\\a" }, HV_USAGE, "names a root but no key" },
+		{ { good, "HKLM\\" + std::string(800, 'n') }, HV_USAGE, "names a root but no key" },
 		{ { "--bogus", good }, HV_USAGE, "--bogus is no option" },
 		{ { "--code-page", "437", good }, HV_USAGE, "437 is no code page rvhive has" },
 	};

@@ -199,59 +199,19 @@ set_code_page(const char *cp)
 	return -1;
 }
 #else
-/*
- * The file's name as UTF-16, bytes that are no UTF-8 as U+DC80 to U+DCFF,
- * which the in-memory registry turns back into the same bytes.
- */
-static WCHAR *
-wide_name(const char *s)
-{
-	const unsigned char *p = (const unsigned char *)s;
-	size_t n = strlen(s), i = 0, k = 0, need, j;
-	WCHAR *w = (WCHAR *)malloc((n + 1) * sizeof(*w));
-	uint32_t c;
-
-	if (w == NULL)
-		return NULL;
-	while (i < n) {
-		c = p[i];
-		need = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 :
-		    c >= 0xF0 && c < 0xF5 ? 3 : 9;
-		if (need != 9 && n - i > need) {
-			c &= need == 0 ? 0x7F : 0x3F >> need;
-			for (j = 1; j <= need && (p[i + j] & 0xC0) == 0x80; j++)
-				c = c << 6 | (p[i + j] & 0x3F);
-			if (j > need && !(need == 2 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) &&
-			    !(need == 3 && (c < 0x10000 || c > 0x10FFFF))) {
-				if (c >= 0x10000) {
-					w[k++] = (WCHAR)(0xD800 | (c - 0x10000) >> 10);
-					w[k++] = (WCHAR)(0xDC00 | (c & 0x3FF));
-				} else
-					w[k++] = (WCHAR)c;
-				i += need + 1;
-				continue;
-			}
-		}
-		w[k++] = (WCHAR)(0xDC00 | p[i++]);
-	}
-	w[k] = 0;
-	return w;
-}
-
 LONG
 load_hive(const struct arg *file, HKEY *key, struct faults *f)
 {
 	struct memreg_hive_faults m;
-	WCHAR *w = wide_name(file->bytes);
+	std::u16string w;
 	LONG st;
 
 	memset(f, 0, sizeof(*f));
-	if (w == NULL)
-		return ERROR_NOT_ENOUGH_MEMORY;
+	/* Bytes that are no UTF-8 pass as units the registry turns back. */
+	memreg::from_utf8(file->bytes, strlen(file->bytes), w, true);
 	/* A listing asks millions of calls, which no one reads back. */
 	memreg::keep_calls(false);
-	st = RegLoadAppKeyW(w, key, KEY_READ, 0, 0);
-	free(w);
+	st = RegLoadAppKeyW(w.c_str(), key, KEY_READ, 0, 0);
 	memreg_last_faults(&m);
 	f->lists = m.lists;
 	f->cells = m.cells;

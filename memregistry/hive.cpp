@@ -44,48 +44,6 @@ struct Frame {
 };
 
 /*
- * UTF-8, as hivex gives names, to UTF-16; false for bytes that are no
- * UTF-8 or a code point UTF-16 cannot hold.
- */
-bool utf16(const char *s, size_t n, std::u16string &out)
-{
-	const unsigned char *p = (const unsigned char *)s;
-	out.clear();
-	for (size_t i = 0; i < n;) {
-		uint32_t c = p[i];
-		size_t need;
-		if (c < 0x80)
-			need = 0;
-		else if (c >= 0xC2 && c < 0xE0)
-			need = 1, c &= 0x1F;
-		else if (c >= 0xE0 && c < 0xF0)
-			need = 2, c &= 0x0F;
-		else if (c >= 0xF0 && c < 0xF5)
-			need = 3, c &= 0x07;
-		else
-			return false;
-		if (n - i <= need)
-			return false;
-		for (size_t k = 1; k <= need; k++) {
-			if ((p[i + k] & 0xC0) != 0x80)
-				return false;
-			c = c << 6 | (p[i + k] & 0x3F);
-		}
-		if ((need == 2 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
-		    (need == 3 && (c < 0x10000 || c > 0x10FFFF)))
-			return false;
-		i += need + 1;
-		if (c >= 0x10000) {
-			c -= 0x10000;
-			out += (char16_t)(0xD800 | c >> 10);
-			out += (char16_t)(0xDC00 | (c & 0x3FF));
-		} else
-			out += (char16_t)c;
-	}
-	return true;
-}
-
-/*
  * A name hivex reads, or false: counted as a cell that could not be read,
  * or as a name that could not be converted.
  */
@@ -98,7 +56,7 @@ bool read_name(Loader &l, char *s, size_t n, std::u16string &out)
 			l.f->cells++;
 		return false;
 	}
-	bool ok = utf16(s, n, out);
+	bool ok = from_utf8(s, n, out, false);
 	free(s);
 	if (!ok)
 		l.f->names++;
@@ -255,6 +213,44 @@ std::string file_bytes(const char16_t *w)
 	return s;
 }
 
+}
+
+bool from_utf8(const char *s, size_t n, std::u16string &out, bool escape)
+{
+	const unsigned char *p = (const unsigned char *)s;
+	out.clear();
+	for (size_t i = 0; i < n;) {
+		uint32_t c = p[i];
+		size_t need, k = 1;
+		if (c < 0x80)
+			need = 0;
+		else if (c >= 0xC2 && c < 0xE0)
+			need = 1, c &= 0x1F;
+		else if (c >= 0xE0 && c < 0xF0)
+			need = 2, c &= 0x0F;
+		else if (c >= 0xF0 && c < 0xF5)
+			need = 3, c &= 0x07;
+		else
+			need = 9;
+		if (need != 9 && n - i > need)
+			for (; k <= need && (p[i + k] & 0xC0) == 0x80; k++)
+				c = c << 6 | (p[i + k] & 0x3F);
+		if (need == 9 || k <= need || (need == 2 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
+		    (need == 3 && (c < 0x10000 || c > 0x10FFFF))) {
+			if (!escape)
+				return false;
+			out += (char16_t)(0xDC00 | p[i++]);
+			continue;
+		}
+		i += need + 1;
+		if (c >= 0x10000) {
+			c -= 0x10000;
+			out += (char16_t)(0xD800 | c >> 10);
+			out += (char16_t)(0xDC00 | (c & 0x3FF));
+		} else
+			out += (char16_t)c;
+	}
+	return true;
 }
 
 Key *hives_top()

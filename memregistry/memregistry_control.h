@@ -191,6 +191,12 @@ int allocs();
 void fail_load(LONG status);
 /* Hives loaded and still open. */
 int hives_open();
+/*
+ * UTF-8 as UTF-16, into out.  With escape, each byte that is no part of
+ * UTF-8 becomes a unit U+DC80 to U+DCFF, as RegLoadAppKeyW here takes a
+ * file's name; without, such a byte makes it false.
+ */
+bool from_utf8(const char *s, size_t n, std::u16string &out, bool escape);
 
 /* Opening key fails with ERROR_ACCESS_DENIED. */
 void deny_open(Key *key);

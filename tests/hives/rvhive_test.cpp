@@ -212,6 +212,11 @@ TEST(Hive, NumbersRunOnAcrossFilesEachWhereWindowsLoadsIt)
 	    "5\tHKEY_CURRENT_USER\\\tv\r\n"
 	    "6\tHKEY_USERS\\S-1-5-21-1-2-3-1001\tv\r\n"
 	    "7\tHKEY_LOCAL_MACHINE\\Amcache\tv\r\n");
+	/* A file's name passes to the loader as its bytes, UTF-8 or not. */
+	std::string odd = hive("caf\xc3\xa9 \xff\xc3", one);
+	r = rvhive({ odd, "HKLM\\O" });
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\O\tv\r\n");
 }
 
 TEST(Hive, RefusesWhatIsNoHiveAndGoesOnWithTheNext)

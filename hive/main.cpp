@@ -232,22 +232,16 @@ rvhive_main(int argc, const struct arg *argv)
 int
 main(void)
 {
-	int argc = 0, i, n;
+	int argc = 0, i;
 	WCHAR **wargv = split_command_line(GetCommandLineW(), &argc);
 	struct arg *args = (struct arg *)calloc((size_t)argc + 1, sizeof(*args));
-	char *b;
 
 	if (wargv == NULL || args == NULL)
 		return HV_NO_FILE;
 	_setmode(_fileno(stdout), _O_BINARY);
 	for (i = 0; i < argc; i++) {
-		n = WideCharToMultiByte(CP_ACP, 0, wargv[i], -1, NULL, 0, NULL, NULL);
-		if ((b = (char *)malloc(n > 0 ? (size_t)n : 1)) == NULL)
+		if ((args[i].bytes = ansi_arg(wargv[i])) == NULL)
 			return HV_NO_FILE;
-		b[0] = '\0';
-		if (n > 0)
-			WideCharToMultiByte(CP_ACP, 0, wargv[i], -1, b, n, NULL, NULL);
-		args[i].bytes = b;
 		args[i].wide = wargv[i];
 	}
 	return rvhive_main(argc, args);

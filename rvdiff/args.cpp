@@ -64,3 +64,18 @@ split_command_line(const WCHAR *s, int *argc)
 	return argv;
 }
 
+
+/* An argument in the ANSI code page, as the program reads its bytes; NULL without memory. */
+char *
+ansi_arg(const WCHAR *w)
+{
+	int n = WideCharToMultiByte(CP_ACP, 0, w, -1, NULL, 0, NULL, NULL);
+	char *b = (char *)malloc(n > 0 ? (size_t)n : 1);
+
+	if (b == NULL)
+		return NULL;
+	b[0] = '\0';
+	if (n > 0)
+		WideCharToMultiByte(CP_ACP, 0, w, -1, b, n, NULL, NULL);
+	return b;
+}

@@ -8,5 +8,6 @@
 #include <windows.h>
 
 WCHAR **split_command_line(const WCHAR *s, int *argc);
+char *ansi_arg(const WCHAR *w);
 
 #endif

@@ -312,14 +312,8 @@ main(void)
 	if (wargv == NULL || args == NULL)
 		return RV_IO;
 	for (i = 0; i < argc; i++) {
-		int n = WideCharToMultiByte(CP_ACP, 0, wargv[i], -1, NULL, 0, NULL, NULL);
-		char *b = (char *)malloc(n > 0 ? (size_t)n : 1);
-		if (b == NULL)
+		if ((args[i].bytes = ansi_arg(wargv[i])) == NULL)
 			return RV_IO;
-		b[0] = '\0';
-		if (n > 0)
-			WideCharToMultiByte(CP_ACP, 0, wargv[i], -1, b, n, NULL, NULL);
-		args[i].bytes = b;
 		args[i].wide = wargv[i];
 	}
 	return rvdiff_main(argc, args);

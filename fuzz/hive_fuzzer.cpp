@@ -1,7 +1,7 @@
 // Hive files of any bytes, listed by rvhive as a user would run it: it
-// must end with one of its statuses, list every value once with numbers
-// that run on, say why when it lists nothing or part, and leave no key
-// open.  The input is written to a file in memory, which hivex reads.
+// must end with one of its statuses, list every value of what it loaded
+// once with numbers that run on, say why when it lists nothing or part,
+// and leave no key open.  The input is written to a file in memory, which hivex reads.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +12,7 @@
 
 #include "memregistry_control.h"
 #include "output.h"
+#include "rooms.h"
 #include "rvhive.h"
 
 namespace {
@@ -33,6 +34,14 @@ std::string contents(int fd)
 	while ((n = read(fd, buf, sizeof(buf))) > 0)
 		s.append(buf, (size_t)n);
 	return s;
+}
+
+long long values_below(const memreg::Key *k)
+{
+	long long n = (long long)k->values.size();
+	for (const auto &s : k->subkeys)
+		n += values_below(s.get());
+	return n;
 }
 
 void check(bool ok, const char *what)
@@ -82,19 +91,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	while (at < listing.size()) {
 		std::string num = std::to_string(++n) + top;
 		check(listing.compare(at, num.size(), num) == 0, "a value's line that does not begin as the next");
-		size_t end = at + num.size(), next;
-		std::string following = "\r\n" + std::to_string(n + 1) + top;
-		for (next = listing.find(following, end); next != std::string::npos &&
-		    listing.compare(next + 2, following.size() - 2, following, 2, std::string::npos) != 0;
-		    next = listing.find(following, next + 1))
-			;
+		size_t next = listing.find("\r\n" + std::to_string(n + 1) + top, at + num.size());
 		next = next == std::string::npos ? listing.size() - 2 : next;
 		check(listing.compare(next, 2, "\r\n") == 0, "a listing not ending with a line's end");
-		// A name prints up to its first NUL, as the narrow calls give it,
-		// so two values of one key can print alike: lines are not held to
-		// be unique here (the tests hold keys met again to one listing).
-		(void)end;
 		at = next + 2;
+	}
+	// A name prints up to its first NUL, as the narrow calls give it, so
+	// two values can print alike; so each is held to be listed once by
+	// the count: as many lines as the tree loaded holds values.
+	if (st < HV_NO_HIVE) {
+		std::u16string w(file.begin(), file.end());
+		HKEY key;
+		check(RegLoadAppKeyW(w.c_str(), &key, KEY_READ, 0, 0) == ERROR_SUCCESS, "a hive listed that loads no more");
+		check(n == (long long)values_below(memreg::resolve(key).get()), "values listed other than the hive's");
+		RegCloseKey(key);
 	}
 	return 0;
 }

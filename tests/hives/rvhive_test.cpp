@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,10 +40,15 @@ std::string read_all(FILE *f)
 	return s;
 }
 
-/* Runs rvhive with args, as a fresh process would. */
-Outcome rvhive(std::vector<std::string> args)
+/*
+ * Runs rvhive with args, as a fresh process would, once before has set
+ * the in-memory registry's faults.
+ */
+Outcome rvhive(std::vector<std::string> args, const std::function<void()> &before = {})
 {
 	memreg::reset();
+	if (before)
+		before();
 	line_counter = 0;
 	args.insert(args.begin(), "rvhive");
 	std::vector<arg> argv;
@@ -273,28 +279,7 @@ TEST(Hive, SaysWhatTheSystemsLoaderRefuses)
 		{ 1450, HV_NO_FILE, "cannot be read: error 1450" },
 	};
 	for (const auto &c : cases) {
-		memreg::reset();
-		Outcome r;
-		{
-			/* rvhive() resets the registry, so the fault is set by a hook on the load. */
-			std::vector<std::string> args = { good, good };
-			line_counter = 0;
-			std::vector<arg> argv = { { "rvhive", nullptr } };
-			for (const std::string &a : args)
-				argv.push_back({ a.c_str(), nullptr });
-			FILE *out = tmpfile(), *err = tmpfile();
-			int saved = dup(2);
-			dup2(fileno(err), 2);
-			output_fd = fileno(out);
-			memreg::fail_load(c.status);
-			r.status = rvhive_main((int)argv.size(), argv.data());
-			fflush(stderr);
-			dup2(saved, 2);
-			close(saved);
-			output_fd = 1;
-			r.out = read_all(out);
-			r.err = read_all(err);
-		}
+		Outcome r = rvhive({ good, good }, [&] { memreg::fail_load(c.status); });
 		EXPECT_EQ(r.status, c.exit) << c.status;
 		EXPECT_EQ(r.err, "rvhive: " + good + ": " + c.says + (c.exit == HV_NO_HIVE ? "; nothing of it is listed\n" : "\n"));
 		EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\good\tv\r\n");
@@ -395,18 +380,10 @@ TEST(Hive, EndsWithStatusOneWhenItsOutputCannotBeWritten)
 		shape[0].values.push_back("value " + std::to_string(i));
 	std::string f = hive("big", shape);
 	for (int nth : { 1, 2 }) {
-		memreg::reset();
-		line_counter = 0;
-		std::vector<arg> argv = { { "rvhive", nullptr }, { f.c_str(), nullptr }, { f.c_str(), nullptr } };
-		FILE *out = tmpfile();
-		output_fd = fileno(out);
-		memreg::fail_writes_from(nth);
-		EXPECT_EQ(rvhive_main(3, argv.data()), HV_WRITE);
-		output_fd = 1;
-		fclose(out);
-		EXPECT_EQ(memreg::open_now(), 0);
+		Outcome r = rvhive({ f, f }, [&] { memreg::fail_writes_from(nth); });
+		EXPECT_EQ(r.status, HV_WRITE);
 		/* Nothing of the failure is left for the next run. */
-		Outcome r = rvhive({ f });
+		r = rvhive({ f });
 		EXPECT_EQ(r.status, HV_OK);
 		const std::string first = "1\tHKEY_LOCAL_MACHINE\\big\\k\tvalue 0\r\n",
 		    last = "5000\tHKEY_LOCAL_MACHINE\\big\\k\tvalue 4999\r\n";

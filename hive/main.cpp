@@ -137,7 +137,7 @@ list_hive(const struct job *j)
 	unload_hive(j->file);
 	if (r == -1)
 		return HV_WRITE;
-	/* Keys are read so that the walk prints them: this is a fault here. */
+	/* parse_key keeps keys to what the walk prints; one it did not is said. */
 	if (r == -2) {
 		say("%s: cannot be listed at %s\\%s: the key is longer or deeper than the walk prints",
 		    j->file->bytes, j->at.root, j->at.path);

@@ -45,8 +45,10 @@ std::string empty_hive(const std::string &name)
 	put32(b, 0x24, 0x20);	/* top key's cell */
 	put32(b, 0x28, 4096);	/* bytes of bins */
 	put32(b, 0x2C, 1);
-	for (size_t i = 0; i < name.size() && i < 31; i++)
-		put16(b, 0x30 + 2 * i, (unsigned char)name[i]);
+	/* Windows records the last 31 characters of the file's path. */
+	size_t from = name.size() > 31 ? name.size() - 31 : 0;
+	for (size_t i = from; i < name.size(); i++)
+		put16(b, 0x30 + 2 * (i - from), (unsigned char)name[i]);
 	uint32_t sum = 0;
 	for (int i = 0; i < 127; i++)
 		sum ^= (uint32_t)(unsigned char)b[4 * i] | (uint32_t)(unsigned char)b[4 * i + 1] << 8 |

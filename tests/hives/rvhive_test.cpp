@@ -207,8 +207,9 @@ TEST(Hive, NumbersRunOnAcrossFilesEachWhereWindowsLoadsIt)
 	std::string sys = hive("SYSTEM", one), user = hive("NTUSER.DAT", one),
 	    classes = hive("UsrClass.dat", one), def = hive("DEFAULT", one),
 	    renamed = hive("evidence-17.bin", one, "\\??\\C:\\Users\\bob\\ntuser.dat"),
+	    slashed = hive("evidence-18.bin", one, "C:/Windows/System32/config/SOFTWARE"),
 	    other = hive("Amcache.hve", one);
-	Outcome r = rvhive({ sys, user, classes, def, renamed, other, "HKU\\S-1-5-21-1-2-3-1001", other });
+	Outcome r = rvhive({ sys, user, classes, def, renamed, other, "HKU\\S-1-5-21-1-2-3-1001", other, slashed });
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out,
 	    "1\tHKEY_LOCAL_MACHINE\\SYSTEM\tv\r\n"
@@ -217,7 +218,8 @@ TEST(Hive, NumbersRunOnAcrossFilesEachWhereWindowsLoadsIt)
 	    "4\tHKEY_USERS\\.DEFAULT\tv\r\n"
 	    "5\tHKEY_CURRENT_USER\\\tv\r\n"
 	    "6\tHKEY_USERS\\S-1-5-21-1-2-3-1001\tv\r\n"
-	    "7\tHKEY_LOCAL_MACHINE\\Amcache\tv\r\n");
+	    "7\tHKEY_LOCAL_MACHINE\\Amcache\tv\r\n"
+	    "8\tHKEY_LOCAL_MACHINE\\SOFTWARE\tv\r\n");
 	/* A file's name passes to the loader as its bytes, UTF-8 or not. */
 	std::string odd = hive("caf\xc3\xa9 \xff\xc3", one);
 	r = rvhive({ odd, "HKLM\\O" });
@@ -231,7 +233,7 @@ TEST(Hive, RefusesWhatIsNoHiveAndGoesOnWithTheNext)
 	std::string b = bytes_of(good);
 	std::string bad_sum = b;
 	bad_sum[0x40] ^= 1;
-	std::string cut_bins = b.substr(0, b.size() - 100), cut_head = b.substr(0, 1000);
+	std::string cut_bins = b.substr(0, b.size() - 1), cut_head = b.substr(0, 1000);
 	std::string no_bin = b;
 	memcpy(&no_bin[4096], "nbih", 4);
 	struct {
@@ -285,6 +287,11 @@ TEST(Hive, SaysWhatTheSystemsLoaderRefuses)
 		EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\good\tv\r\n");
 		EXPECT_EQ(memreg::open_now(), 0);
 	}
+	/* A loader that answers success with a key that answers nothing, as Wine's does. */
+	Outcome r = rvhive({ good }, [] { memreg::fail_call("query \\REGISTRY\\A\\", 1); });
+	EXPECT_EQ(r.status, HV_NO_FILE);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "rvhive: " + good + ": cannot be read: Access is denied\n");
 }
 
 TEST(Hive, ListsOnceWhatCellsLeadToAgainAndSaysTheHiveIsDamaged)
@@ -351,7 +358,8 @@ TEST(Hive, TakesOnlyTheCommandLinesItCanRun)
 		{ { good, "HKLM\\X", "HKLM\\Y" }, HV_USAGE, "HKLM\\Y is a key, and no hive" },
 		{ { good, "HKLM\\a\\\\b" }, HV_USAGE, "names a root but no key" },
 		{ { good, "HKLM\\\\a" }, HV_USAGE, "names a root but no key" },
-		{ { good, "HKLM\\" + std::string(800, 'n') }, HV_USAGE, "names a root but no key" },
+		{ { good, "HKLM\\" + std::string(769, 'n') }, HV_USAGE, "names a root but no key" },
+		{ { good, "HKLM\\a\\" + std::string(769, 'n') + "\\b" }, HV_USAGE, "names a root but no key" },
 		{ { "--bogus", good }, HV_USAGE, "--bogus is no option" },
 		{ { "--code-page", "437", good }, HV_USAGE, "437 is no code page rvhive has" },
 	};
@@ -366,6 +374,10 @@ TEST(Hive, TakesOnlyTheCommandLinesItCanRun)
 	/* After --, and for a key of many levels, names pass as they are. */
 	Outcome r = rvhive({ "--", good, "hklm\\A\\B\\", good, "HKEY_CURRENT_CONFIG" });
 	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\A\\B\tv\r\n2\tHKEY_CURRENT_CONFIG\\\tv\r\n");
+	/* The longest name a key given may have, the walk's. */
+	r = rvhive({ good, "HKU\\" + std::string(768, 'n') + "\\x" });
+	EXPECT_EQ(r.status, HV_OK) << r.err;
+	EXPECT_EQ(r.out, "1\tHKEY_USERS\\" + std::string(768, 'n') + "\\x\tv\r\n");
 	r = rvhive({ "--version" });
 	EXPECT_EQ(r.out.substr(0, 7), "rvhive ");
 	r = rvhive({ "--help" });

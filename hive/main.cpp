@@ -1,7 +1,8 @@
 /*
  * rvhive's command line and its run: each hive file loaded, walked as
  * regvalues walks a key, under the key it would be loaded at, numbered on
- * from the file before; what could not be read told on standard error.
+ * from the file before; the files in the roots' order a listing keeps;
+ * what could not be read told on standard error.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,8 +34,12 @@ static const char *const options_text[] = {
 #endif
 	"  --help          this text\n"
 	"  --version       the version\n"
+	"Files are listed in the roots' order, HKCC, HKCR, HKLM, HKCU, HKU, those of\n"
+	"one root in the order given; no two may be listed at one key or one inside\n"
+	"the other.  Quote a KEY in bash: 'HKU\\S-1-5-21-1-2-3-1001'.\n"
 	"Exit status: 0 all listed; 1 output not written; 2 usage; 3 names left out;\n"
-	"4 a damaged hive listed in part; 5 no hive; 6 a file that cannot be read.\n",
+	"4 a damaged hive listed in part; 5 no hive; 6 a file that cannot be read;\n"
+	"8 this system cannot load hive files.  A run ends with the highest met.\n",
 };
 
 /* One hive to list, and where. */
@@ -42,6 +47,9 @@ struct job {
 	const struct arg *file;
 	struct place at;
 };
+
+/* The roots a listing holds. */
+#define ROOTS 5
 
 /* Text for standard output, written where the listing goes. */
 static int
@@ -125,9 +133,14 @@ list_hive(const struct job *j)
 	 * A loader that answers success with a key nothing can be asked of
 	 * (Wine's is a stub) has loaded nothing: said, not listed as empty.
 	 */
-	if (st == ERROR_SUCCESS && (st = RegQueryInfoKeyW(key, NULL, NULL, NULL,
-	    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)) != ERROR_SUCCESS)
+	if (st == ERROR_SUCCESS && RegQueryInfoKeyW(key, NULL, NULL, NULL,
+	    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) {
 		RegCloseKey(key);
+		unload_hive(j->file);
+		say("%s: this system cannot load hive files: its loader gives a key that answers nothing "
+		    "(Wine's is a stub); list the file on Linux with rvhive, or on Windows", j->file->bytes);
+		return HV_NO_LOADER;
+	}
 	if (st != ERROR_SUCCESS) {
 		unload_hive(j->file);
 		return refused(j->file, st);
@@ -188,9 +201,53 @@ read_options(int argc, const struct arg *argv, int *st)
 }
 
 static int
+by_place(const void *a, const void *b)
+{
+	return place_order(&(*(const struct job *const *)a)->at, &(*(const struct job *const *)b)->at);
+}
+
+static void
+key_text(const struct place *p, char *out, size_t size)
+{
+	snprintf(out, size, "%s%s%s", p->root, p->path[0] != '\0' ? "\\" : "", p->path);
+}
+
+/*
+ * Two hives at one key, or one inside the other, would mix in one
+ * listing, values twice or out of order: refused.  Sorted by place, a key
+ * comes just before those inside it, so neighbours tell.
+ */
+static int
+places_apart(struct job *jobs, int n)
+{
+	const struct job **by = (const struct job **)calloc((size_t)n + 1, sizeof(*by));
+	char a[sizeof(jobs->at.path) + 24], b[sizeof(a)];
+	int i, st = HV_OK;
+
+	if (by == NULL)
+		return HV_NO_FILE;
+	for (i = 0; i < n; i++)
+		by[i] = &jobs[i];
+	qsort(by, (size_t)n, sizeof(*by), by_place);
+	for (i = 1; i < n && st == HV_OK; i++)
+		if (place_within(&by[i - 1]->at, &by[i]->at)) {
+			key_text(&by[i - 1]->at, a, sizeof(a));
+			key_text(&by[i]->at, b, sizeof(b));
+			say("%s at %s and %s at %s would list as one key: give one a KEY of its own "
+			    "(UsrClass.dat beside NTUSER.DAT: HKU\\<SID>_Classes)",
+			    by[i - 1]->file->bytes, a, by[i]->file->bytes, b);
+			fputs(usage, stderr);
+			st = HV_USAGE;
+		}
+	free(by);
+	return st;
+}
+
+static int
 run(int argc, const struct arg *argv, struct job *jobs)
 {
-	int first, n = 0, i, k, st = HV_OK, r;
+	int first, n = 0, i, k, st = HV_OK, r, root;
+	char fix[sizeof(jobs->at.path) + 8];
 
 	if ((first = read_options(argc, argv, &st)) < 0)
 		return st;
@@ -202,15 +259,26 @@ run(int argc, const struct arg *argv, struct job *jobs)
 			return bad_usage("%s is a key, and no hive file comes before it", argv[i].bytes);
 		if (k > 0)
 			continue;
+		if (!file_there(&argv[i]) && key_run_in(argv[i].bytes, fix, sizeof(fix))) {
+			say("%s: no such file; a KEY given unquoted in bash loses its backslash: quote it, as '%s'",
+			    argv[i].bytes, fix);
+			fputs(usage, stderr);
+			return HV_USAGE;
+		}
 		jobs[n].file = &argv[i];
 		default_place(&argv[i], &jobs[n].at);
 		n++;
 	}
 	if (n == 0)
 		return bad_usage("%s", "no hive file is given");
-	for (i = 0, r = HV_OK; i < n && r != HV_WRITE; i++)
-		if ((r = list_hive(&jobs[i])) > st)
-			st = r;
+	if ((st = places_apart(jobs, n)) != HV_OK)
+		return st;
+	/* A loader that cannot load one cannot load the next: the run stops. */
+	r = HV_OK;
+	for (root = 0; root < ROOTS && r != HV_WRITE && r != HV_NO_LOADER; root++)
+		for (i = 0; i < n && r != HV_WRITE && r != HV_NO_LOADER; i++)
+			if (root_rank(jobs[i].at.root) == root && (r = list_hive(&jobs[i])) > st)
+				st = r;
 	/* Flushed after a failed write too: that is what clears the failure. */
 	return flush_output() < 0 || r == HV_WRITE ? HV_WRITE : st;
 }

@@ -3,7 +3,11 @@
  * Windows loads a hive of that name at, told by the file's name or by the
  * name the hive records in its header.
  */
+#include <stdio.h>
 #include <string.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "bounds.h"
 #include "rvhive.h"
@@ -39,6 +43,12 @@ static const struct {
 	{ "HKEY_CURRENT_CONFIG", "HKCC" },
 };
 
+/* The roots in the order regvalues lists them, which a listing keeps. */
+static const char *const root_order[] = {
+	"HKEY_CURRENT_CONFIG", "HKEY_CLASSES_ROOT", "HKEY_LOCAL_MACHINE",
+	"HKEY_CURRENT_USER", "HKEY_USERS",
+};
+
 /*
  * Levels a key given may have: a hive's own levels fit below it in the
  * walk.  Each name is no longer than the walk prints (KEY_NAME_SIZE).
@@ -61,6 +71,18 @@ begins(const char *s, const char *word)
 		if (upper((unsigned char)s[i]) != word[i])
 			return 0;
 	return i;
+}
+
+/* Whether the first n bytes of s and of t are alike, ASCII case aside. */
+static int
+begins_alike(const char *s, const char *t, size_t n)
+{
+	size_t i;
+
+	for (i = 0; i < n; i++)
+		if (upper((unsigned char)s[i]) != upper((unsigned char)t[i]))
+			return 0;
+	return 1;
 }
 
 static int
@@ -162,4 +184,87 @@ default_place(const struct arg *file, struct place *p)
 		n = sizeof(p->path) - 1;
 	memcpy(p->path, base, n);
 	p->path[n] = '\0';
+}
+
+/* Where a root comes in a listing, from 0; one of roots[]. */
+int
+root_rank(const char *root)
+{
+	int i;
+
+	for (i = 0; i < (int)(sizeof(root_order) / sizeof(root_order[0])); i++)
+		if (strcmp(root, root_order[i]) == 0)
+			break;
+	return i;
+}
+
+/* A byte of a path as places compare: case aside, a backslash before all else. */
+static int
+rank_byte(int c)
+{
+	return c == '\\' ? 1 : upper(c);
+}
+
+/*
+ * Orders places by root, then by path case aside, so that a key sorts
+ * just before every key inside it and keys alike come together.
+ */
+int
+place_order(const struct place *a, const struct place *b)
+{
+	const unsigned char *x = (const unsigned char *)a->path,
+	    *y = (const unsigned char *)b->path;
+	int d = root_rank(a->root) - root_rank(b->root);
+
+	if (d != 0)
+		return d;
+	for (; *x != '\0' && rank_byte(*x) == rank_byte(*y); x++, y++)
+		;
+	return rank_byte(*x) - rank_byte(*y);
+}
+
+/*
+ * Whether b is a, or a key inside it, names compared case aside as the
+ * registry compares them: two hives there would list as one key.
+ */
+int
+place_within(const struct place *a, const struct place *b)
+{
+	size_t n = strlen(a->path);
+
+	if (a->root != b->root && strcmp(a->root, b->root) != 0)
+		return 0;
+	if (n == 0)
+		return 1;
+	return begins_alike(b->path, a->path, n) && (b->path[n] == '\0' || b->path[n] == '\\');
+}
+
+/*
+ * Whether s is a root's name run into the rest of a key, as bash leaves
+ * HKLM\SYSTEM unquoted (HKLMSYSTEM): 1, with the key it likely was in fix.
+ */
+int
+key_run_in(const char *s, char *fix, size_t size)
+{
+	size_t i, n;
+
+	for (i = 0; i < sizeof(roots) / sizeof(roots[0]); i++)
+		if (((n = begins(s, roots[i].name)) != 0 ||
+		    (n = begins(s, roots[i].brief)) != 0) &&
+		    s[n] != '\0' && s[n] != '\\' && s[n] != '.' && s[n] != '/') {
+			snprintf(fix, size, "%.*s\\%s", (int)n, s, s + n);
+			return 1;
+		}
+	return 0;
+}
+
+/* Whether a file of that name is there to be opened. */
+int
+file_there(const struct arg *file)
+{
+#ifdef _WIN32
+	return GetFileAttributesW(file->wide) != INVALID_FILE_ATTRIBUTES;
+#else
+	return access(file->bytes, F_OK) == 0;
+#endif
 }

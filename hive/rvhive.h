@@ -18,6 +18,7 @@ enum {
 	HV_DAMAGED = 4,	/* a hive read in part: what could be read listed */
 	HV_NO_HIVE = 5,	/* a file that is no hive, or none that can be read: nothing of it listed */
 	HV_NO_FILE = 6,	/* a file that cannot be opened or read: nothing of it listed */
+	HV_NO_LOADER = 8,	/* this system cannot load hive files: the run stops */
 };
 
 /* A command-line argument: its bytes, and on Windows the UTF-16 it came as. */
@@ -43,6 +44,11 @@ int rvhive_main(int argc, const struct arg *argv);
 int parse_key(const char *s, struct place *p);
 void default_place(const struct arg *file, struct place *p);
 const char *base_name(const char *path);
+int root_rank(const char *root);
+int place_order(const struct place *a, const struct place *b);
+int place_within(const struct place *a, const struct place *b);
+int key_run_in(const char *s, char *fix, size_t size);
+int file_there(const struct arg *file);
 
 /* load.cpp: the platform's part. */
 LONG load_hive(const struct arg *file, HKEY *key, struct faults *f);

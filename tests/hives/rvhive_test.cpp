@@ -5,8 +5,10 @@
  */
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -209,17 +211,19 @@ TEST(Hive, NumbersRunOnAcrossFilesEachWhereWindowsLoadsIt)
 	    renamed = hive("evidence-17.bin", one, "\\??\\C:\\Users\\bob\\ntuser.dat"),
 	    slashed = hive("evidence-18.bin", one, "C:/Windows/System32/config/SOFTWARE"),
 	    other = hive("Amcache.hve", one);
-	Outcome r = rvhive({ sys, user, classes, def, renamed, other, "HKU\\S-1-5-21-1-2-3-1001", other, slashed });
+	Outcome r = rvhive({ sys, user, def, other, "HKU\\S-1-5-21-1-2-3-1001", other, slashed });
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out,
 	    "1\tHKEY_LOCAL_MACHINE\\SYSTEM\tv\r\n"
-	    "2\tHKEY_CURRENT_USER\\\tv\r\n"
-	    "3\tHKEY_CURRENT_USER\\Software\\Classes\tv\r\n"
-	    "4\tHKEY_USERS\\.DEFAULT\tv\r\n"
-	    "5\tHKEY_CURRENT_USER\\\tv\r\n"
-	    "6\tHKEY_USERS\\S-1-5-21-1-2-3-1001\tv\r\n"
-	    "7\tHKEY_LOCAL_MACHINE\\Amcache\tv\r\n"
-	    "8\tHKEY_LOCAL_MACHINE\\SOFTWARE\tv\r\n");
+	    "2\tHKEY_LOCAL_MACHINE\\Amcache\tv\r\n"
+	    "3\tHKEY_LOCAL_MACHINE\\SOFTWARE\tv\r\n"
+	    "4\tHKEY_CURRENT_USER\\\tv\r\n"
+	    "5\tHKEY_USERS\\.DEFAULT\tv\r\n"
+	    "6\tHKEY_USERS\\S-1-5-21-1-2-3-1001\tv\r\n");
+	r = rvhive({ classes });
+	EXPECT_EQ(r.out, "1\tHKEY_CURRENT_USER\\Software\\Classes\tv\r\n");
+	r = rvhive({ renamed });
+	EXPECT_EQ(r.out, "1\tHKEY_CURRENT_USER\\\tv\r\n");
 	/* A file's name passes to the loader as its bytes, UTF-8 or not. */
 	std::string odd = hive("caf\xc3\xa9 \xff\xc3", one);
 	r = rvhive({ odd, "HKLM\\O" });
@@ -281,17 +285,40 @@ TEST(Hive, SaysWhatTheSystemsLoaderRefuses)
 		{ 1450, HV_NO_FILE, "cannot be read: error 1450" },
 	};
 	for (const auto &c : cases) {
-		Outcome r = rvhive({ good, good }, [&] { memreg::fail_load(c.status); });
+		Outcome r = rvhive({ good, good, "HKLM\\good2" }, [&] { memreg::fail_load(c.status); });
 		EXPECT_EQ(r.status, c.exit) << c.status;
 		EXPECT_EQ(r.err, "rvhive: " + good + ": " + c.says + (c.exit == HV_NO_HIVE ? "; nothing of it is listed\n" : "\n"));
-		EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\good\tv\r\n");
+		EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\good2\tv\r\n");
 		EXPECT_EQ(memreg::open_now(), 0);
 	}
-	/* A loader that answers success with a key that answers nothing, as Wine's does. */
-	Outcome r = rvhive({ good }, [] { memreg::fail_call("query \\REGISTRY\\A\\", 1); });
-	EXPECT_EQ(r.status, HV_NO_FILE);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "rvhive: " + good + ": cannot be read: Access is denied\n");
+	/*
+	 * A loader that answers success with a key that answers nothing, as
+	 * Wine's does: said once, the run stops, whatever came before.
+	 */
+	std::string damaged = dir() + "/damaged-first";
+	std::string b = bytes_of(hive("to-damage", { { "a", { "in a" } }, { "c", { "in c" } } }));
+	put32(b, cell_of(dir() + "/to-damage", { "c" }) + NK_SUBKEYS, 1);
+	put32(b, cell_of(dir() + "/to-damage", { "c" }) + NK_LIST, 0x7FFFFFF0);
+	write_bytes(damaged, b);
+	for (int nth : { 1, 2 }) {
+		/* The query that follows the nth file's load fails. */
+		Outcome r = rvhive({ damaged, "HKCC", good, good, "HKU\\X" }, [&] {
+			memreg::on_call("loadappkey " + (nth == 1 ? damaged : good), 1,
+			    [] { memreg::fail_call("query \\REGISTRY\\A\\", 1); });
+		});
+		EXPECT_EQ(r.status, HV_NO_LOADER) << nth;
+		const std::string says = ": this system cannot load hive files: its loader gives a key that "
+		    "answers nothing (Wine's is a stub); list the file on Linux with rvhive, or on Windows\n";
+		if (nth == 1) {
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, "rvhive: " + damaged + says);
+		} else {
+			EXPECT_EQ(r.out, "1\tHKEY_CURRENT_CONFIG\\a\tin a\r\n2\tHKEY_CURRENT_CONFIG\\c\tin c\r\n");
+			EXPECT_NE(r.err.find("rvhive: " + damaged + ": is damaged"), std::string::npos) << r.err;
+			EXPECT_NE(r.err.find("\nrvhive: " + good + says), std::string::npos) << r.err;
+			EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+		}
+	}
 }
 
 TEST(Hive, ListsOnceWhatCellsLeadToAgainAndSaysTheHiveIsDamaged)
@@ -373,7 +400,7 @@ TEST(Hive, TakesOnlyTheCommandLinesItCanRun)
 	}
 	/* After --, and for a key of many levels, names pass as they are. */
 	Outcome r = rvhive({ "--", good, "hklm\\A\\B\\", good, "HKEY_CURRENT_CONFIG" });
-	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\A\\B\tv\r\n2\tHKEY_CURRENT_CONFIG\\\tv\r\n");
+	EXPECT_EQ(r.out, "1\tHKEY_CURRENT_CONFIG\\\tv\r\n2\tHKEY_LOCAL_MACHINE\\A\\B\tv\r\n");
 	/* The longest name a key given may have, the walk's. */
 	r = rvhive({ good, "HKU\\" + std::string(768, 'n') + "\\x" });
 	EXPECT_EQ(r.status, HV_OK) << r.err;
@@ -392,7 +419,7 @@ TEST(Hive, EndsWithStatusOneWhenItsOutputCannotBeWritten)
 		shape[0].values.push_back("value " + std::to_string(i));
 	std::string f = hive("big", shape);
 	for (int nth : { 1, 2 }) {
-		Outcome r = rvhive({ f, f }, [&] { memreg::fail_writes_from(nth); });
+		Outcome r = rvhive({ f, f, "HKLM\\big2" }, [&] { memreg::fail_writes_from(nth); });
 		EXPECT_EQ(r.status, HV_WRITE);
 		/* Nothing of the failure is left for the next run. */
 		r = rvhive({ f });
@@ -425,4 +452,193 @@ TEST(Hive, LeavesOutNamesTooLongAndNamesHeldTwiceAndSaysSo)
 	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\T\\ab\tin ab\r\n2\tHKEY_LOCAL_MACHINE\\T\\v\tx1\r\n");
 	EXPECT_NE(r.err.find("0 names could not be converted, and 2 are longer"), std::string::npos) << r.err;
 	EXPECT_NE(r.err.find("and 2 names were held twice by one key"), std::string::npos) << r.err;
+}
+
+TEST(Hive, ListsTheRootsInTheListingsOrderWhateverTheOrderOfTheFiles)
+{
+	const std::vector<ShapeKey> one = { { "k", { "v" } } };
+	struct File {
+		std::vector<std::string> args;
+		std::string at;
+		int rank;
+	} files[] = {
+		{ { hive("SYSTEM", one) }, "HKEY_LOCAL_MACHINE\\SYSTEM", 2 },
+		{ { hive("SAM", one) }, "HKEY_LOCAL_MACHINE\\SAM", 2 },
+		{ { hive("NTUSER.DAT", one) }, "HKEY_CURRENT_USER\\", 3 },
+		{ { hive("DEFAULT", one) }, "HKEY_USERS\\.DEFAULT", 4 },
+		{ { hive("cc", one), "HKCC" }, "HKEY_CURRENT_CONFIG\\", 0 },
+		{ { hive("cr", one), "HKCR\\x" }, "HKEY_CLASSES_ROOT\\x", 1 },
+	};
+	std::vector<int> order = { 0, 1, 2, 3, 4, 5 };
+	int runs = 0;
+	do {
+		std::vector<std::string> args;
+		for (int i : order)
+			args.insert(args.end(), files[i].args.begin(), files[i].args.end());
+		std::string want;
+		int n = 0;
+		for (int rank = 0; rank < 5; rank++)
+			for (int i : order)
+				if (files[i].rank == rank)
+					want += std::to_string(++n) + "\t" + files[i].at + (files[i].at.back() == '\\' ? "" : "\\") +
+					    "k\tv\r\n";
+		Outcome r = rvhive(args);
+		ASSERT_EQ(r.status, 0) << r.err;
+		ASSERT_EQ(r.out, want);
+		runs++;
+	} while (std::next_permutation(order.begin(), order.end()));
+	EXPECT_EQ(runs, 720);
+}
+
+TEST(Hive, RefusesTwoFilesAtOneKeyOrOneInsideTheOther)
+{
+	std::string good = hive("good", { { "", { "v" } } }), user = hive("NTUSER.DAT", { { "", { "v" } } }),
+	    classes = hive("UsrClass.dat", { { "", { "v" } } });
+	struct {
+		std::vector<std::string> args;
+		int status;
+	} cases[] = {
+		{ { user, classes }, HV_USAGE },
+		{ { classes, user }, HV_USAGE },
+		{ { good, "HKLM\\A", good, "hklm\\a" }, HV_USAGE },
+		{ { good, "HKLM\\A", good, "HKLM\\a\\b" }, HV_USAGE },
+		{ { good, "HKLM\\A\\B\\C", good, "HKLM\\z", good, "HKLM\\a\\b" }, HV_USAGE },
+		{ { good, "HKLM\\A", good, "HKLM\\A!", good, "HKLM\\A\\B" }, HV_USAGE },
+		{ { good, "HKU", good, "HKEY_USERS\\S" }, HV_USAGE },
+		{ { good, "HKLM\\SAM", good, "HKLM\\SAM2", good, "HKLM\\SA" }, HV_OK },
+		{ { good, "HKLM\\A!", good, "HKLM\\A\\B", good, "HKLM\\A b" }, HV_OK },
+		{ { good, "HKCU\\x", good, "HKU\\x" }, HV_OK },
+		{ { user, classes, "HKU\\S-1-5-21-1-2-3-1001_Classes" }, HV_OK },
+	};
+	for (const auto &c : cases) {
+		Outcome r = rvhive(c.args);
+		EXPECT_EQ(r.status, c.status) << c.args[1] << " " << r.err;
+		if (c.status == HV_USAGE) {
+			EXPECT_EQ(r.out, "");
+			EXPECT_NE(r.err.find("would list as one key: give one a KEY of its own"), std::string::npos) << r.err;
+		} else
+			EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), (long)c.args.size() / 2 + (c.args[0] == user))
+			    << r.out;
+	}
+	Outcome r = rvhive({ user, classes });
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "rvhive: " + user + " at HKEY_CURRENT_USER and " + classes +
+	    " at HKEY_CURRENT_USER\\Software\\Classes would list as one key: give one a KEY of its own "
+	    "(UsrClass.dat beside NTUSER.DAT: HKU\\<SID>_Classes)\n");
+}
+
+TEST(Hive, TellsAKeyThatLostItsBackslashToBeQuoted)
+{
+	std::string good = hive("good", { { "", { "v" } } });
+	struct {
+		std::vector<std::string> args;
+		const char *fix;
+	} cases[] = {
+		{ { good, "HKUS-1-5-21-1-2-3-1001" }, "'HKU\\S-1-5-21-1-2-3-1001'" },
+		{ { "HKLMSYSTEM" }, "'HKLM\\SYSTEM'" },
+		{ { good, "hkey_current_userSoftware" }, "'hkey_current_user\\Software'" },
+	};
+	for (const auto &c : cases) {
+		Outcome r = rvhive(c.args);
+		EXPECT_EQ(r.status, HV_USAGE);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "rvhive: " + c.args.back() + ": no such file; a KEY given "
+		    "unquoted in bash loses its backslash: quote it, as " + c.fix + "\n");
+	}
+	/* A file of such a name that is there is listed, and one that is not, with a dot, is missing. */
+	char was[4096];
+	ASSERT_NE(getcwd(was, sizeof(was)), nullptr);
+	ASSERT_EQ(chdir(dir().c_str()), 0);
+	write_bytes("HKCUx", bytes_of(good));
+	Outcome r = rvhive({ "HKCUx", "HKLM\\Y" });
+	Outcome dotted = rvhive({ "HKLM.hiv" });
+	ASSERT_EQ(chdir(was), 0);
+	EXPECT_EQ(r.status, HV_OK) << r.err;
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\Y\tv\r\n");
+	EXPECT_EQ(dotted.status, HV_NO_FILE);
+	EXPECT_EQ(dotted.err, "rvhive: HKLM.hiv: cannot be read: The system cannot find the file specified\n");
+}
+
+TEST(Hive, TakesAKeyOfUpTo1023Bytes)
+{
+	std::string good = hive("good", { { "", { "v" } } });
+	const std::string taken = std::string(768, 'n') + "\\" + std::string(254, 'm');
+	ASSERT_EQ(taken.size(), 1023u);
+	Outcome r = rvhive({ good, "HKU\\" + taken });
+	EXPECT_EQ(r.status, HV_OK) << r.err;
+	EXPECT_EQ(r.out, "1\tHKEY_USERS\\" + taken + "\tv\r\n");
+	r = rvhive({ good, "HKU\\" + taken + "m" });
+	EXPECT_EQ(r.status, HV_USAGE);
+	EXPECT_EQ(r.out, "");
+	EXPECT_NE(r.err.find("names a root but no key a hive can be listed at"), std::string::npos) << r.err;
+	/* Backslashes at the end are no part of it. */
+	r = rvhive({ good, "HKU\\" + taken + "\\\\" });
+	EXPECT_EQ(r.status, HV_OK) << r.err;
+}
+
+TEST(Hive, PlacesAFileByItsOwnKnownNameFirstThenByItsHeaderThenByItsName)
+{
+	const std::vector<ShapeKey> one = { { "", { "v" } } };
+	std::string d = dir() + "/places";
+	mkdir(d.c_str(), 0700);
+	std::string dotted = d + "/my.hive.dat", sys = d + "/SYSTEM", why;
+	ASSERT_TRUE(write_hive(dotted, one, "", &why)) << why;
+	ASSERT_TRUE(write_hive(sys, one, "\\??\\C:\\Users\\bob\\ntuser.dat", &why)) << why;
+	Outcome r = rvhive({ dotted, sys });
+	EXPECT_EQ(r.status, HV_OK) << r.err;
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\my.hive\tv\r\n2\tHKEY_LOCAL_MACHINE\\SYSTEM\tv\r\n");
+}
+
+TEST(Hive, EndsWithTheHighestStatusWhateverTheOrderOfTheFiles)
+{
+	std::string f = hive("to-damage-2", { { "a", { "in a" } }, { "c", { "in c" } } });
+	std::string b = bytes_of(f);
+	put32(b, cell_of(f, { "c" }) + NK_SUBKEYS, 1);
+	put32(b, cell_of(f, { "c" }) + NK_LIST, 0x7FFFFFF0);
+	std::string damaged = dir() + "/damaged-4";
+	write_bytes(damaged, b);
+	std::string long_name = hive("long-3", { { std::string(256, 'k'), { "long" } }, { "k", { "v" } } });
+	std::string missing = dir() + "/missing-6";
+	struct {
+		std::vector<std::string> args;
+		int status;
+	} cases[] = {
+		{ { damaged, "HKLM\\D", long_name, "HKLM\\L" }, HV_DAMAGED },
+		{ { long_name, "HKLM\\L", damaged, "HKLM\\D" }, HV_DAMAGED },
+		{ { long_name, "HKU\\L", damaged, "HKLM\\D" }, HV_DAMAGED },
+		{ { damaged, "HKU\\D", long_name, "HKLM\\L" }, HV_DAMAGED },
+		{ { missing, long_name, "HKLM\\L", damaged, "HKLM\\D" }, HV_NO_FILE },
+		{ { long_name, "HKLM\\L", damaged, "HKLM\\D", missing }, HV_NO_FILE },
+		{ { long_name, "HKLM\\L", long_name, "HKLM\\M" }, HV_NAMES },
+	};
+	for (const auto &c : cases) {
+		Outcome r = rvhive(c.args);
+		EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << ": " << r.err;
+	}
+}
+
+TEST(Hive, LeavesOutAKeyWhoseNameHoldsABackslashWithItsSubtreeAndSaysSo)
+{
+	std::string f = hive("slashed", { { "aQb\\below", { "deep" } }, { "aQb", { "in it" } }, { "ok", { "v" } } });
+	std::string b = bytes_of(f);
+	size_t at = b.find("aQb");
+	ASSERT_NE(at, std::string::npos);
+	ASSERT_EQ(b.find("aQb", at + 1), std::string::npos);
+	b[at + 1] = '\\';
+	std::string bad = dir() + "/slashed-bad";
+	write_bytes(bad, b);
+	Outcome r = rvhive({ bad, "HKLM\\S" });
+	EXPECT_EQ(r.status, HV_NAMES);
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\S\\ok\tv\r\n");
+	EXPECT_EQ(r.err.find("rvhive: " + bad + ": 1 names"), 0u) << r.err;
+	EXPECT_NE(r.err.find("left out with what they name"), std::string::npos) << r.err;
+}
+
+TEST(Hive, OpensAFileWhoseNameIsNoUtf8)
+{
+	for (const char *name : { "x\x80y", "\x80", "a\xc3" }) {
+		std::string f = hive(name, { { "k", { "v" } } });
+		Outcome r = rvhive({ f, "HKLM\\O" });
+		EXPECT_EQ(r.status, HV_OK) << r.err;
+		EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\O\\k\tv\r\n");
+	}
 }

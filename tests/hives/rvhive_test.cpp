@@ -302,7 +302,7 @@ TEST(Hive, SaysWhatTheSystemsLoaderRefuses)
 	write_bytes(damaged, b);
 	for (int nth : { 1, 2 }) {
 		/* The query that follows the nth file's load fails. */
-		Outcome r = rvhive({ damaged, "HKCC", good, good, "HKU\\X" }, [&] {
+		Outcome r = rvhive({ damaged, "HKCC", good, good, "HKLM\\good3", good, "HKU\\X" }, [&] {
 			memreg::on_call("loadappkey " + (nth == 1 ? damaged : good), 1,
 			    [] { memreg::fail_call("query \\REGISTRY\\A\\", 1); });
 		});

@@ -233,8 +233,8 @@ places_apart(struct job *jobs, int n)
 		if (place_within(&by[i - 1]->at, &by[i]->at)) {
 			key_text(&by[i - 1]->at, a, sizeof(a));
 			key_text(&by[i]->at, b, sizeof(b));
-			say("%s at %s and %s at %s would list as one key: give one a KEY of its own "
-			    "(UsrClass.dat beside NTUSER.DAT: HKU\\<SID>_Classes)",
+			say("%s at %s and %s at %s overlap: no two hives are listed at one key or one inside "
+			    "the other; give one a KEY of its own (UsrClass.dat beside NTUSER.DAT: HKU\\<SID>_Classes)",
 			    by[i - 1]->file->bytes, a, by[i]->file->bytes, b);
 			fputs(usage, stderr);
 			st = HV_USAGE;

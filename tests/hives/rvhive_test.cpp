@@ -515,15 +515,16 @@ TEST(Hive, RefusesTwoFilesAtOneKeyOrOneInsideTheOther)
 		EXPECT_EQ(r.status, c.status) << c.args[1] << " " << r.err;
 		if (c.status == HV_USAGE) {
 			EXPECT_EQ(r.out, "");
-			EXPECT_NE(r.err.find("would list as one key: give one a KEY of its own"), std::string::npos) << r.err;
+			EXPECT_NE(r.err.find(" overlap: no two hives are listed at one key or one inside the other; give one a KEY"),
+			    std::string::npos) << r.err;
 		} else
 			EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), (long)c.args.size() / 2 + (c.args[0] == user))
 			    << r.out;
 	}
 	Outcome r = rvhive({ user, classes });
 	EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "rvhive: " + user + " at HKEY_CURRENT_USER and " + classes +
-	    " at HKEY_CURRENT_USER\\Software\\Classes would list as one key: give one a KEY of its own "
-	    "(UsrClass.dat beside NTUSER.DAT: HKU\\<SID>_Classes)\n");
+	    " at HKEY_CURRENT_USER\\Software\\Classes overlap: no two hives are listed at one key or one inside the "
+	    "other; give one a KEY of its own (UsrClass.dat beside NTUSER.DAT: HKU\\<SID>_Classes)\n");
 }
 
 TEST(Hive, TellsAKeyThatLostItsBackslashToBeQuoted)

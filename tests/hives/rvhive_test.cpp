@@ -643,3 +643,14 @@ TEST(Hive, OpensAFileWhoseNameIsNoUtf8)
 		EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\O\\k\tv\r\n");
 	}
 }
+
+/* The exit statuses are a contract: each keeps its number. */
+TEST(Hive, KeepsEachExitStatusItsNumber)
+{
+	const int statuses[] = { HV_OK, HV_WRITE, HV_USAGE, HV_NAMES, HV_DAMAGED, HV_NO_HIVE, HV_NO_FILE, HV_NO_LOADER };
+	const int numbers[] = { 0, 1, 2, 3, 4, 5, 6, 8 };
+	for (size_t i = 0; i < sizeof(numbers) / sizeof(numbers[0]); i++)
+		EXPECT_EQ(statuses[i], numbers[i]) << i;
+	Outcome r = rvhive({ "--help" });
+	EXPECT_NE(r.out.find("8 this system cannot load hive files."), std::string::npos) << r.out;
+}

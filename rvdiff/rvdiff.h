@@ -90,6 +90,17 @@ struct prefix {
 	size_t matched;
 };
 
+/* The values a listing holds, as the comparison reads it. */
+struct values {
+	struct listing *l;
+	uint32_t *first;	/* each value's first line; NULL where value k is line k */
+	uint64_t *hash;		/* its text's hash */
+	uint32_t *next;		/* the next value of its text waiting for a match, plus one */
+	unsigned char *changed;
+	size_t n;
+	struct reader r;	/* for the texts of the changes */
+};
+
 #define UTF8_NONE 0
 #define UTF8_ALL 1
 #define UTF8_NOT 2
@@ -100,6 +111,9 @@ int parse_listing(struct listing *l);
 void free_listing(struct listing *l);
 int check_listing(struct listing *l);
 int compare_listings(struct listing *a, struct listing *b, struct prefix *p, size_t n);
+int compare_values(struct values *v, struct listing *a, struct listing *b, struct prefix *p, size_t n);
+void free_values(struct values *v);
+size_t first_line(const struct values *v, size_t k);
 int export_listing(struct listing *l, int json, const char *host, unsigned cp);
 size_t utf8_checked(const char *p, size_t n, char *out, size_t *bad);
 int utf8_state(const char *p, size_t n);

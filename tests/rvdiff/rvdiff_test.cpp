@@ -1038,3 +1038,30 @@ TEST(Compare, MatchesValuesHoweverFarTheyMove)
 		EXPECT_TRUE(back.out == changes_by_rule(others[k], base));
 	}
 }
+
+// The table of texts waiting for their match is probed from a text's hash
+// on, past its last slot to its first: a listing compared with itself in
+// another order, its texts chosen by this run's key to share the table's
+// last slot at any size to 65,536, shows no change, each way.  Chosen,
+// not drawn, so that the wrap is met in every run.
+TEST(Compare, FindsAWaitingTextThatProbedPastTheTablesEnd)
+{
+	compare(numbered({ U + "k\tv" }), numbered({ U + "k\tv" }));	// draws the run's key
+	std::vector<std::string> last;
+	for (unsigned i = 0; last.size() < 6; i++) {
+		const std::string t = U + "k\tv" + std::to_string(i);
+		if ((hash_value(t.data(), t.size()) & 0xFFFF) == 0xFFFF)
+			last.push_back(t);
+	}
+	const std::vector<std::string> orders[] = {
+		{ last[0], last[1], last[2], last[3], last[4], last[5] },
+		{ last[5], last[4], last[3], last[2], last[1], last[0] },
+		{ last[1], last[3], last[5], last[0], last[2], last[4] },
+	};
+	for (const auto &a : orders)
+		for (const auto &b : orders) {
+			Outcome r = compare(numbered(a), numbered(b));
+			EXPECT_EQ(r.status, 0) << r.out;
+			EXPECT_EQ(r.out, "");
+		}
+}

@@ -57,13 +57,13 @@ struct Reader {
 // A value's text, field 2 TAB field 3, its line feeds as they are.
 std::string make_value(Reader &in, int &root)
 {
-	static const char *const keys[] = { "", "k0", "K0", "zk", "k0\\s", "k\xe9", "Zk\\S" };
+	static const char *const keys[] = { "", "k0", "K0", "zk", "k0\\s", "k\xe9", "Zk\\S", "K\xc9" };
 	unsigned b = in.byte(), c = in.byte();
 	if (b % 8 == 0)
 		root = (int)(c % 5);
 	else if (b % 8 == 1 && root < 4)
 		root++;
-	std::string key = keys[(b >> 3) % 7], name;
+	std::string key = keys[(b >> 3) % 8], name;
 	switch (c % 10) {
 	case 0: name = "@"; break;
 	case 1: name = "v"; break;
@@ -292,7 +292,23 @@ std::string report_of(const Model &m, const std::string &name)
 	    " lines in doubt there: nothing to read by hand, as every line is read one way only; the stretches show where names hold line feeds\r\n") + body;
 }
 
-char fold(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
+// A byte of code page 1252 as the registry folds its character: ASCII,
+// \xe0 to \xfe but \xf7, and the four letters of 1252's own, to capitals.
+char fold(char c)
+{
+	unsigned char u = (unsigned char)c;
+	if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
+		return (char)(u - 32);
+	return u == 0x9A || u == 0x9C || u == 0x9E ? (char)(u - 16) : u == 0xFF ? (char)0x9F : c;
+}
+
+std::string folded(const std::string &t)
+{
+	std::string f = t;
+	for (char &c : f)
+		c = fold(c);
+	return f;
+}
 
 struct Prefix {
 	bool keep;		// -o, else -x
@@ -300,8 +316,8 @@ struct Prefix {
 };
 
 // Whether a value's text lies below PREFIX: the prefix, its short root
-// spelled out and its trailing backslashes gone, begins the text as ASCII
-// compares without case, and a key's backslash or the name's TAB follows.
+// spelled out and its trailing backslashes gone, begins the text as code
+// page 1252 folds it, and a key's backslash or the name's TAB follows.
 bool below(const std::string &text, std::string p)
 {
 	{
@@ -365,7 +381,7 @@ std::string prefix_from(Reader &in, const std::vector<std::string> &values)
 				break;
 			}
 	for (char &ch : p)
-		if (((ch | 32) >= 'a' && (ch | 32) <= 'z') && (in.byte() & 1))
+		if ((((ch | 32) >= 'a' && (ch | 32) <= 'z') || (unsigned char)(ch | 32) == 0xE9) && (in.byte() & 1))
 			ch ^= 32;
 	if (b & 4)
 		p += "\\";
@@ -429,15 +445,16 @@ bool split_changes(const std::string &out, std::vector<std::string> &removed, st
 }
 
 // The values of one side the other lacks, each as often as it lacks it:
-// the occurrences after as many as the other holds.
+// the occurrences after as many as the other holds, texts matched as
+// code page 1252 folds them.
 std::vector<std::string> lacking(const std::vector<std::string> &side, const std::vector<std::string> &other)
 {
 	std::map<std::string, long> left;
 	for (const std::string &t : other)
-		left[t]++;
+		left[folded(t)]++;
 	std::vector<std::string> out;
 	for (const std::string &t : side)
-		if (left[t]-- <= 0)
+		if (left[folded(t)]-- <= 0)
 			out.push_back(t);
 	return out;
 }

@@ -29,23 +29,17 @@ static size_t waits_size, waits_used;
 #define FIRST_WAITS 1024
 
 /*
- * Whether a value's text lies below a prefix: the prefix, as ASCII
- * compares without regard to case, followed by the backslash of a key
- * below it or the TAB before a value's name.
+ * Whether a value's text, folded, lies below a prefix: the prefix,
+ * followed by the backslash of a key below it or the TAB before a value's
+ * name.  The prefix is whole tokens of the folded form, so the text's
+ * byte after it starts a token: a backslash there is one.
  */
 static int
-below(const char *text, size_t len, const char *prefix)
+below(const char *text, size_t len, const struct prefix *p)
 {
-	size_t k, m = strlen(prefix);
+	size_t m = p->len;
 
-	if (m >= len || (text[m] != '\\' && text[m] != '\t'))
-		return 0;
-	for (k = 0; k < m; k++) {
-		char a = text[k], b = prefix[k];
-		if ((a >= 'a' && a <= 'z' ? a - 32 : a) != (b >= 'a' && b <= 'z' ? b - 32 : b))
-			return 0;
-	}
-	return 1;
+	return m < len && (text[m] == '\\' || text[m] == '\t') && memcmp(text, p->text, m) == 0;
 }
 
 /*
@@ -60,7 +54,7 @@ compared(const char *text, size_t len, struct prefix *p, size_t n)
 
 	for (i = 0; i < n; i++) {
 		keeping |= p[i].keep;
-		if (!below(text, len, p[i].text))
+		if (!below(text, len, &p[i]))
 			continue;
 		p[i].matched++;
 		if (p[i].keep)
@@ -72,17 +66,63 @@ compared(const char *text, size_t len, struct prefix *p, size_t n)
 }
 
 /*
+ * A prefix folded as texts are, its backslashes at its end dropped: only
+ * tokens of their own, never the second byte of a character.  -1 without
+ * memory.
+ */
+int
+fold_prefix(struct prefix *p)
+{
+	size_t n = strlen(p->text), k, i, end = 0;
+	char *f;
+
+	if ((f = (char *)malloc(FOLD_ROOM(n) + 1)) == NULL || (k = fold_text(p->text, n, f)) == (size_t)-1) {
+		free(f);
+		return -1;
+	}
+	for (i = 0; i < k; i += fold_token(f + i))
+		if (f[i] != '\\')
+			end = i + fold_token(f + i);
+	free(p->text);
+	p->text = f;
+	p->len = end;
+	return 0;
+}
+
+/*
+ * A value's text: left out (0) by the prefixes, or its hash, and its
+ * spelling's where kept, in value k.  -1 without memory to fold it.
+ */
+static int
+take_text(struct values *v, size_t k, const char *text, size_t len, struct prefix *p, size_t n)
+{
+	const char *f;
+	size_t flen;
+
+	if ((f = fold_value(text, len, &flen)) == NULL)
+		return -1;
+	if (!compared(f, flen, p, n))
+		return 0;
+	v->hash[k] = hash_of_folded(f, flen);
+	if (v->spelled != NULL)
+		v->spelled[k] = hash_spelled(text, len);
+	return 1;
+}
+
+/*
  * The values of a listing as taken, less those left out, each with its
- * text's hash: the one its line was read with where the text is one line,
- * and its text read again where it is more, or where prefixes need it.  A
- * listing of one line a value, all compared, is its lines as they stand.
- * -1 without memory; -2, said, where the file changed.
+ * text's hash (and its spelling's, for --case): the one its line was read
+ * with where the text is one line, and its text read again where it is
+ * more, or where prefixes need it.  A listing of one line a value, all
+ * compared, is its lines as they stand.  -1 without memory; -2, said,
+ * where the file changed.
  */
 static int
 gather(struct values *v, struct listing *l, struct prefix *p, size_t n)
 {
 	size_t i, next, len;
 	const char *text;
+	int r;
 
 	v->l = l;
 	v->n = 0;
@@ -90,23 +130,29 @@ gather(struct values *v, struct listing *l, struct prefix *p, size_t n)
 		return -1;
 	if (l->simple && n == 0) {
 		v->hash = l->hash;
+		v->spelled = l->spelled;
 		v->n = l->count;
 	} else {
 		v->first = (uint32_t *)malloc((l->count + 1) * sizeof(*v->first));
 		v->hash = (uint64_t *)malloc((l->count + 1) * sizeof(*v->hash));
 		if (v->first == NULL || v->hash == NULL)
 			return -1;
+		if (l->spelled != NULL && (v->spelled = (uint64_t *)malloc((l->count + 1) * sizeof(*v->spelled))) == NULL)
+			return -1;
 	}
 	for (i = 0; v->first != NULL && i < l->count; i = next) {
 		next = next_value(l, i);
-		if (n == 0 && next == i + 1)
+		if (n == 0 && next == i + 1) {
 			v->hash[v->n] = l->hash[i];
-		else {
+			if (v->spelled != NULL)
+				v->spelled[v->n] = l->spelled[i];
+		} else {
 			if ((text = value_text(l, &v->r, i, &len)) == NULL)
 				return -2;
-			if (!compared(text, len, p, n))
+			if ((r = take_text(v, v->n, text, len, p, n)) < 0)
+				return -1;
+			if (r == 0)
 				continue;
-			v->hash[v->n] = hash_value(text, len);
 		}
 		v->first[v->n++] = (uint32_t)i;
 	}
@@ -115,7 +161,23 @@ gather(struct values *v, struct listing *l, struct prefix *p, size_t n)
 	if (v->next == NULL || v->changed == NULL)
 		return -1;
 	memset(v->changed, 1, v->n + 1);
+	if (v->spelled != NULL && (v->partner = (uint32_t *)malloc((v->n + 1) * sizeof(*v->partner))) == NULL)
+		return -1;
 	return 0;
+}
+
+/*
+ * Value i of the old listing and j of the new match: neither changed,
+ * unless, for --case, they are spelled otherwise, which marks j.
+ */
+static void
+pair(struct values *v, size_t i, size_t j)
+{
+	v[0].changed[i] = v[1].changed[j] = 0;
+	if (v[1].spelled != NULL && v[0].spelled[i] != v[1].spelled[j]) {
+		v[1].changed[j] = C_CASE;
+		v[1].partner[j] = (uint32_t)i;
+	}
 }
 
 /* The first line of value k. */
@@ -195,7 +257,7 @@ arrive(struct values *v, int s, size_t k)
 	v[s].next[k] = 0;
 	if (w->hash == h && w->side != s) {
 		o = w->first - 1;
-		v[s].changed[k] = v[1 - s].changed[o] = 0;
+		pair(v, s == 0 ? k : o, s == 0 ? o : k);
 		if ((w->first = v[1 - s].next[o]) == 0)
 			wait_done(i);
 		return 0;
@@ -246,8 +308,7 @@ match(struct values *v)
 		a = v[0].hash[i];
 		b = v[1].hash[j];
 		if (a == b && !waits_on(a, 0) && !waits_on(a, 1)) {
-			v[0].changed[i++] = 0;
-			v[1].changed[j++] = 0;
+			pair(v, i++, j++);
 			continue;
 		}
 		if (a != b && waits_on(b, 0)) {
@@ -296,8 +357,11 @@ free_values(struct values *v)
 
 	for (i = 0; i < 2; i++) {
 		free(v[i].first);
-		if (v[i].first != NULL)
+		if (v[i].first != NULL) {
 			free(v[i].hash);
+			free(v[i].spelled);
+		}
+		free(v[i].partner);
 		free(v[i].next);
 		free(v[i].changed);
 		reader_end(&v[i].r);

@@ -53,6 +53,14 @@ static const size_t root_len[ROOTS] = { 19, 17, 18, 17, 10 };
 
 /* Key of the texts' hashes, drawn once a run: both listings hash alike. */
 static uint64_t hash_key;
+/* Whether each line's spelling is hashed too, for --case. */
+static int spellings;
+
+void
+keep_spellings(int on)
+{
+	spellings = on;
+}
 
 /*
  * Whether the line of n bytes at p begins as a value's does: a number from
@@ -87,20 +95,34 @@ parse_head(const char *p, size_t n, size_t count, struct line *l)
 	return 0;
 }
 
+/* The high bit of each byte of w that is a small ASCII letter, where all its bytes are ASCII. */
+static inline uint64_t
+small_letters(uint64_t w)
+{
+	return ((w + 0x1F1F1F1F1F1F1F1Full) ^ (w + 0x0505050505050505ull)) & 0x8080808080808080ull;
+}
+
 /*
  * A keyed hash of n bytes, eight at a time, the last eight overlapping
  * those before where there are as many; *high gathers their bits, so that
- * a caller can tell bytes past ASCII without a look of its own.
+ * a caller can tell bytes past ASCII without a look of its own.  Where
+ * cased is given, each word is hashed in capitals, and *cased gathers
+ * where its small letters were: a sum that any one letter's case changes.
  */
 static inline uint64_t
-hash_words(uint64_t key, const char *p, size_t n, uint64_t *high)
+hash_words(uint64_t key, const char *p, size_t n, uint64_t *high, uint64_t *cased)
 {
-	uint64_t h = key ^ n, w = 0, any = 0;
+	uint64_t h = key ^ n, w = 0, any = 0, c = 0, m;
 	size_t i;
 
 	for (i = 0; i + 8 <= n; i += 8) {
 		memcpy(&w, p + i, 8);
 		any |= w;
+		if (cased != NULL) {
+			m = small_letters(w);
+			w ^= m >> 2;
+			c = (c ^ m) << 7 | (c ^ m) >> 57;
+		}
 		h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
 	}
 	if (n >= 8 && i < n) {
@@ -112,6 +134,11 @@ hash_words(uint64_t key, const char *p, size_t n, uint64_t *high)
 	} else
 		w = 0;
 	any |= w;
+	if (cased != NULL) {
+		m = small_letters(w);
+		w ^= m >> 2;
+		*cased = c ^ m;
+	}
 	h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
 	h ^= h >> 32;
 	h *= 0xD6E8FEB86659FD93ull;
@@ -119,19 +146,79 @@ hash_words(uint64_t key, const char *p, size_t n, uint64_t *high)
 	return h ^ h >> 29;
 }
 
+/* Where a text past ASCII is folded. */
+static char folded[FOLD_ROOM(SPAN)];
+
+/*
+ * The folded form of a value's text, or of any line, in a buffer used
+ * again; its length in *k.  NULL where it is longer than a value's
+ * longest or there is no memory for the code page's tables.
+ */
+const char *
+fold_value(const char *p, size_t n, size_t *k)
+{
+	if (n > SPAN || (*k = fold_text(p, n, folded)) == (size_t)-1)
+		return NULL;
+	return folded;
+}
+
+/* The hash of a folded form: never 0. */
+uint64_t
+hash_of_folded(const char *f, size_t k)
+{
+	uint64_t high = 0, h = hash_words(hash_key, f, k, &high, NULL);
+
+	return h != 0 ? h : 1;
+}
+
+/*
+ * The hash of n bytes as the comparison matches them, without regard to
+ * case: that of their folded form, which for bytes all ASCII is their
+ * words in capitals, hashed as they are read.  1 where they cannot be
+ * folded, which only costs a clash.  *spelling is 16 bits of how they are
+ * spelled, to tell a line read again in other case: where they are all
+ * ASCII, the places of their small letters, folded so that any one
+ * letter's case changes it.
+ */
+static inline uint64_t
+hash_folded(const char *p, size_t n, uint64_t *high, uint16_t *spelling)
+{
+	uint64_t any = 0, c = 0, h = hash_words(hash_key, p, n, &any, &c);
+	const char *f;
+	size_t k;
+
+	*high |= any;
+	if ((any & 0x8080808080808080ull) != 0) {
+		c = hash_words(hash_key, p, n, &any, NULL);
+		h = (f = fold_value(p, n, &k)) != NULL ? hash_of_folded(f, k) : 1;
+	}
+	*spelling = (uint16_t)(c ^ c >> 16 ^ c >> 32 ^ c >> 48);
+	return h != 0 ? h : 1;
+}
+
 uint64_t
 hash_bytes(uint64_t key, const char *p, size_t n, uint64_t *high)
 {
-	return hash_words(key, p, n, high);
+	return hash_words(key, p, n, high, NULL);
 }
 
 /* A value's text hashed, as the comparison tells texts apart: never 0. */
 uint64_t
 hash_value(const char *text, size_t len)
 {
-	uint64_t high = 0, h = hash_bytes(hash_key, text, len, &high);
+	uint64_t high = 0;
+	uint16_t spelling;
 
-	return h != 0 ? h : 1;
+	return hash_folded(text, len, &high, &spelling);
+}
+
+/* A value's text hashed as it is spelled, for --case. */
+uint64_t
+hash_spelled(const char *text, size_t len)
+{
+	uint64_t high = 0;
+
+	return hash_words(hash_key, text, len, &high, NULL);
 }
 
 void
@@ -167,8 +254,11 @@ room_for_line(struct listing *l, size_t *room)
 	if ((h = (uint64_t *)realloc(l->hash, *room * sizeof(*h))) == NULL)
 		return -1;
 	l->hash = h;
+	if (spellings && (h = (uint64_t *)realloc(l->spelled, *room * sizeof(*h))) == NULL)
+		return -1;
+	l->spelled = spellings ? h : NULL;
 	advise_large(x, *room * sizeof(*x));
-	advise_large(h, *room * sizeof(*h));
+	advise_large(l->hash, *room * sizeof(*h));
 	return 0;
 }
 
@@ -197,11 +287,10 @@ take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room)
 	x->number = 0;
 	x->root = x->state = 0;
 	n--;
-	if ((tail = parse_head(p, n, UINT32_MAX - 2, x)) > 0) {
-		l->hash[l->count] = hash_words(hash_key, p + tail, n - tail, &high);
-		l->hash[l->count] += l->hash[l->count] == 0;
-	} else
-		l->hash[l->count] = hash_words(hash_key, p, n, &high);
+	tail = parse_head(p, n, UINT32_MAX - 2, x);
+	l->hash[l->count] = hash_folded(p + tail, n - tail, &high, &x->spelling);
+	if (l->spelled != NULL)
+		l->spelled[l->count] = hash_words(hash_key, p + tail, n - tail, &high, NULL);
 	l->simple &= tail > 0 && x->number == l->count + 1 && (l->count == 0 ||
 	    (x->root >= l->lines[l->count - 1].root && at - l->lines[l->count - 1].at <= SPAN));
 	if (l->count == 0 && x->number != 1) {
@@ -475,6 +564,7 @@ free_listing(struct listing *l)
 	close_input(&l->in);
 	free(l->lines);
 	free(l->hash);
+	free(l->spelled);
 	memset(l, 0, sizeof(*l));
 }
 
@@ -532,13 +622,14 @@ value_text(struct listing *l, struct reader *r, size_t i, size_t *len)
 /*
  * Whether line i, read again as the n bytes at p (its line end too), is
  * what it was: its text after the number, or the whole of a line that is
- * no value's first, hashes as it did.
+ * no value's first, hashes as it did, and is spelled as it was.
  */
 int
 line_holds(const struct listing *l, size_t i, const char *p, size_t n)
 {
 	const char *tail = p;
 	uint64_t high = 0, h;
+	uint16_t spelling;
 
 	if (n < 2)
 		return 0;
@@ -548,8 +639,8 @@ line_holds(const struct listing *l, size_t i, const char *p, size_t n)
 			return 0;
 		tail++;
 	}
-	h = hash_words(hash_key, tail, (size_t)(p + n - tail), &high);
-	return (h != 0 ? h : 1) == l->hash[i] || (l->lines[i].number == 0 && h == l->hash[i]);
+	h = hash_folded(tail, (size_t)(p + n - tail), &high, &spelling);
+	return h == l->hash[i] && spelling == l->lines[i].spelling;
 }
 
 /* A reader of in; -1 without memory. */

@@ -170,7 +170,7 @@ check_listing(struct listing *l)
 
 /*
  * A change: its sign and TAB, then the value's text, read again and
- * required to hash as it did; a line feed in a name goes out as the
+ * required to hash as it did, each of its lines spelled as it was; a line feed in a name goes out as the
  * listing has it, CR LF, and the line it starts begins with the sign and a
  * space, so that only a change's first line has sign and TAB.  -1, said,
  * where the file no longer holds the text.
@@ -178,13 +178,25 @@ check_listing(struct listing *l)
 static int
 put_change(char sign, struct values *v, size_t k)
 {
+	struct listing *l = v->l;
 	const char *text, *p, *crlf;
-	size_t len;
+	size_t len, i, first = first_line(v, k), next = next_value(l, first);
+	uint64_t end;
 	char lead[2] = { sign, '\t' };
 
-	if ((text = value_text(v->l, &v->r, first_line(v, k), &len)) == NULL)
+	/* Each of its lines as it was, in case too. */
+	for (i = first; i < next; i++) {
+		end = i + 1 < l->count ? l->lines[i + 1].at : l->size;
+		if ((p = reader_get(&v->r, l->lines[i].at, (size_t)(end - l->lines[i].at))) == NULL ||
+		    !line_holds(l, i, p, (size_t)(end - l->lines[i].at))) {
+			said_changed(l);
+			return -1;
+		}
+	}
+	if ((text = value_text(l, &v->r, first, &len)) == NULL)
 		return -1;
-	if (hash_value(text, len) != v->hash[k]) {
+	if (hash_value(text, len) != v->hash[k] ||
+	    (v->spelled != NULL && hash_spelled(text, len) != v->spelled[k])) {
 		said_changed(v->l);
 		return -1;
 	}
@@ -201,9 +213,11 @@ put_change(char sign, struct values *v, size_t k)
 
 /*
  * Prints the values removed (-) from the old listing and added (+) in the
- * new, compared as texts, numbers aside, each text as often as a listing
- * holds it.  Changes come between the values both hold, in the walk's
- * order; within a run of them, the removed first, then the added.
+ * new, compared as texts without regard to case, numbers aside, each text
+ * as often as a listing holds it.  Changes come between the values both
+ * hold, in the walk's order; within a run of them, the removed first,
+ * then the added.  For --case, a value both hold spelled otherwise shows
+ * at the new listing's place, as the old spells it (<) and the new (>).
  */
 int
 compare_listings(struct listing *a, struct listing *b, struct prefix *p, size_t n)
@@ -216,14 +230,18 @@ compare_listings(struct listing *a, struct listing *b, struct prefix *p, size_t 
 		goto failed;
 	for (i = 0; i < 2; i++)
 		for (j = 0; j < v[i].n; j++)
-			changes += v[i].changed[j];
+			changes += v[i].changed[j] != C_SAME;
 	i = j = 0;
 	while (i < v[0].n || j < v[1].n) {
-		if (i < v[0].n && v[0].changed[i])
+		if (i < v[0].n && v[0].changed[i] == C_CHANGED)
 			r = put_change('-', &v[0], i++);
-		else if (j < v[1].n && v[1].changed[j])
+		else if (j < v[1].n && v[1].changed[j] == C_CHANGED)
 			r = put_change('+', &v[1], j++);
 		else {
+			/* A value both hold, in the new listing's place: shown where only its case changed. */
+			if (j < v[1].n && v[1].changed[j] == C_CASE &&
+			    (r = put_change('<', &v[0], v[1].partner[j])) == 0)
+				r = put_change('>', &v[1], j);
 			i += i < v[0].n;
 			j += j < v[1].n;
 		}

@@ -1065,3 +1065,65 @@ TEST(Compare, FindsAWaitingTextThatProbedPastTheTablesEnd)
 			EXPECT_EQ(r.out, "");
 		}
 }
+
+// Paths and names match as the registry matches them, without regard to
+// case: ASCII always, bytes past it by the listing's code page (1252
+// unless --code-page names another), a double-byte character whole, its
+// second byte never a backslash nor a letter.  A change of case alone is
+// no change; --case shows it, the old spelling after "<" and the new
+// after ">".  Prefixes match the same way.
+TEST(Compare, MatchesPathsAndNamesWithoutRegardToCase)
+{
+	const std::string S = M + "Software\\";
+	const struct {
+		const char *what;
+		std::vector<std::string> old_texts, new_texts, opts;
+		std::string out;
+		int status;
+	} cases[] = {
+		{ "a root's key spelled otherwise: live System, a hive's SYSTEM",
+		    { M + "SYSTEM\\Setup\tSystemSetupInProgress", M + "SYSTEM\\Setup\tv" },
+		    { M + "System\\Setup\tSystemSetupInProgress", M + "System\\setup\tV" }, {}, "", 0 },
+		{ "a value added beside a change of case: the added one alone, as the new listing spells it",
+		    { M + "SYSTEM\\a\tv" }, { M + "System\\A\tv", M + "System\\A\tnew" }, {},
+		    "+\t" + M + "System\\A\tnew\r\n", 1 },
+		{ "a value removed beside a change of case", { U + "Run\tx", U + "Run\ty" }, { U + "RUN\tX" }, {},
+		    "-\t" + U + "Run\ty\r\n", 1 },
+		{ "code page 1252: \xe9 \xc9, \x9a \x8a, \xff \x9f",
+		    { U + "caf\xe9\t\x9a\xff" }, { U + "CAF\xc9\t\x8a\x9f" }, {}, "", 0 },
+		{ "code page 1252: \xd7 and \xf7 are no pair, nor \xdf and SS",
+		    { U + "a\t\xd7", U + "b\t\xdf" }, { U + "a\t\xf7", U + "b\tSS" }, {},
+		    "-\t" + U + "a\t\xd7\r\n-\t" + U + "b\t\xdf\r\n+\t" + U + "a\t\xf7\r\n+\t" + U + "b\tSS\r\n", 1 },
+		{ "code page 932: full-width letters and Greek fold",
+		    { U + "\x82\x81\t\x83\xbf" }, { U + "\x82\x60\t\x83\x9f" }, { "--code-page", "932" }, "", 0 },
+		{ "code page 932: a second byte is never folded (\x83\x41 and \x83\x61 differ)",
+		    { U + "k\t\x83\x41" }, { U + "k\t\x83\x61" }, { "--code-page", "932" },
+		    "-\t" + U + "k\t\x83\x41\r\n+\t" + U + "k\t\x83\x61\r\n", 1 },
+		{ "code page 65001: \xc3\xa9 \xc3\x89", { U + "caf\xc3\xa9\tv" }, { U + "CAF\xc3\x89\tv" },
+		    { "--code-page", "65001" }, "", 0 },
+		{ "-x folds past ASCII by the code page",
+		    { U + "\xc9t\xc9\tv", U + "b\tx" }, { U + "b\tx" }, { "-x", "HKCU\\\xe9T\xe9" }, "", 0 },
+		{ "code page 932: -x of \x95\x5c leaves \x95\x5c\x8e\xa6 in (its second byte is no backslash)",
+		    { S + "\x95\x5c\tv", S + "\x95\x5c\x8e\xa6\tw" }, { S + "\x95\x5c\tv" },
+		    { "--code-page", "932", "-x", "HKLM\\Software\\\x95\x5c" }, "-\t" + S + "\x95\x5c\x8e\xa6\tw\r\n", 1 },
+		{ "code page 932: -x of \x83\x41 leaves \x83\x61 in (its second byte is no letter)",
+		    { S + "\x83\x41\tv", S + "\x83\x61\tw" }, { S + "\x83\x41\tv" },
+		    { "--code-page", "932", "-x", "HKLM\\Software\\\x83\x41" }, "-\t" + S + "\x83\x61\tw\r\n", 1 },
+		{ "code page 932: -o of \x95\x5c keeps \x95\x5c\\x, not \x95\x5c\x8e\xa6",
+		    { S + "\x95\x5c\\x\tv", S + "\x95\x5c\x8e\xa6\tw" }, { S + "\x95\x5c\x8e\xa6\tw" },
+		    { "--code-page", "932", "-o", "HKLM\\Software\\\x95\x5c" }, "-\t" + S + "\x95\x5c\\x\tv\r\n", 1 },
+		{ "--case: a change of case alone shown, marked",
+		    { M + "SYSTEM\\a\tv", U + "x\ty" }, { M + "System\\A\tv", U + "x\ty", U + "z\tw" }, { "--case" },
+		    "<\t" + M + "SYSTEM\\a\tv\r\n>\t" + M + "System\\A\tv\r\n+\t" + U + "z\tw\r\n", 1 },
+		{ "--case: nothing but case changed", { U + "Run\tx" }, { U + "RUN\tx" }, { "--case" },
+		    "<\t" + U + "Run\tx\r\n>\t" + U + "RUN\tx\r\n", 1 },
+		{ "--case: the same spelling shows nothing", { U + "Run\tx" }, { U + "Run\tx" }, { "--case" }, "", 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Outcome r = compare(numbered(c.old_texts), numbered(c.new_texts), c.opts);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, c.status);
+	}
+}

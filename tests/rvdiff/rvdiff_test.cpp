@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hive_listing.h"
 #include "memregistry_control.h"
 #include "output.h"
 #include "roots.h"
@@ -1126,4 +1127,31 @@ TEST(Compare, MatchesPathsAndNamesWithoutRegardToCase)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.status, c.status);
 	}
+}
+
+// The live registry spells HKEY_LOCAL_MACHINE\System (as Wine does), the
+// listing of its SYSTEM hive HKEY_LOCAL_MACHINE\SYSTEM, and its keys as
+// the hive does: the two are equal, and a value the hive adds shows
+// alone, as the hive's listing spells it.
+TEST(Compare, FindsALiveSystemKeyEqualToItsHivesListing)
+{
+	memreg::reset();
+	memreg::add_value(memreg::key(HKEY_LOCAL_MACHINE, "System\\Setup"), "SystemSetupInProgress");
+	memreg::add_value(memreg::key(HKEY_LOCAL_MACHINE, "System\\ControlSet001\\Control"), "CurrentUser");
+	memreg::add_value(memreg::key(HKEY_LOCAL_MACHINE, "System\\ControlSet001\\Control"), "SystemBootDevice");
+	const std::string live = list_registry();
+	ASSERT_NE(live.find("\tHKEY_LOCAL_MACHINE\\System\\Setup\t"), std::string::npos) << live;
+	std::vector<ShapeKey> shape = { { "CONTROLSET001\\Control", { "currentuser", "SystemBootDevice" } },
+		{ "Setup", { "SystemSetupInProgress" } } };
+	const std::string hive = list_system_hive(shape);
+	ASSERT_NE(hive.find("\tHKEY_LOCAL_MACHINE\\SYSTEM\\Setup\t"), std::string::npos) << hive;
+	Outcome r = compare(live, hive, { "-o", "HKLM\\SYSTEM" });
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+
+	shape[1].values.push_back("Added");
+	r = compare(live, list_system_hive(shape), { "-o", "HKLM\\System" });
+	EXPECT_EQ(r.out, "+\t" + M + "SYSTEM\\Setup\tAdded\r\n");
+	EXPECT_EQ(r.status, 1);
 }

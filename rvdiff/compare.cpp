@@ -170,7 +170,7 @@ gather(struct values *v, struct listing *l, struct prefix *p, size_t n)
  * Value i of the old listing and j of the new match: neither changed,
  * unless, for --case, they are spelled otherwise, which marks j.
  */
-static void
+static inline void
 pair(struct values *v, size_t i, size_t j)
 {
 	v[0].changed[i] = v[1].changed[j] = 0;
@@ -277,16 +277,16 @@ arrive(struct values *v, int s, size_t k)
 	return 0;
 }
 
-/* Whether a text waits on side s. */
+/* The side a text waits on, or -1. */
 static int
-waits_on(uint64_t h, int s)
+waiting(uint64_t h)
 {
 	size_t i;
 
 	if (waits_used == 0)
-		return 0;
+		return -1;
 	i = wait_slot(h);
-	return waits[i].hash == h && waits[i].side == s;
+	return waits[i].hash == h ? waits[i].side : -1;
 }
 
 /*
@@ -307,16 +307,16 @@ match(struct values *v)
 	while (i < v[0].n && j < v[1].n) {
 		a = v[0].hash[i];
 		b = v[1].hash[j];
-		if (a == b && !waits_on(a, 0) && !waits_on(a, 1)) {
+		if (a == b && waiting(a) < 0) {
 			pair(v, i++, j++);
 			continue;
 		}
-		if (a != b && waits_on(b, 0)) {
+		if (a != b && waiting(b) == 0) {
 			if (arrive(v, 1, j++) < 0)
 				return -1;
 			continue;
 		}
-		if (a != b && waits_on(a, 1)) {
+		if (a != b && waiting(a) == 1) {
 			if (arrive(v, 0, i++) < 0)
 				return -1;
 			continue;

@@ -228,20 +228,21 @@ compare_listings(struct listing *a, struct listing *b, struct prefix *p, size_t 
 
 	if ((r = compare_values(v, a, b, p, n)) < 0)
 		goto failed;
-	for (i = 0; i < 2; i++)
-		for (j = 0; j < v[i].n; j++)
-			changes += v[i].changed[j] != C_SAME;
 	i = j = 0;
 	while (i < v[0].n || j < v[1].n) {
-		if (i < v[0].n && v[0].changed[i] == C_CHANGED)
+		if (i < v[0].n && v[0].changed[i] == C_CHANGED) {
 			r = put_change('-', &v[0], i++);
-		else if (j < v[1].n && v[1].changed[j] == C_CHANGED)
+			changes++;
+		} else if (j < v[1].n && v[1].changed[j] == C_CHANGED) {
 			r = put_change('+', &v[1], j++);
-		else {
+			changes++;
+		} else {
 			/* A value both hold, in the new listing's place: shown where only its case changed. */
-			if (j < v[1].n && v[1].changed[j] == C_CASE &&
-			    (r = put_change('<', &v[0], v[1].partner[j])) == 0)
-				r = put_change('>', &v[1], j);
+			if (j < v[1].n && v[1].changed[j] == C_CASE) {
+				if ((r = put_change('<', &v[0], v[1].partner[j])) == 0)
+					r = put_change('>', &v[1], j);
+				changes++;
+			}
 			i += i < v[0].n;
 			j += j < v[1].n;
 		}

@@ -18,12 +18,12 @@
 #include "bounds.h"
 #include "rvdiff.h"
 
-/* The roots' names, in the order regvalues lists them. */
-static const char *const roots[] = {
-	"HKEY_CURRENT_CONFIG", "HKEY_CLASSES_ROOT", "HKEY_LOCAL_MACHINE",
-	"HKEY_CURRENT_USER", "HKEY_USERS",
-};
+/* The roots' names and a backslash, in the order regvalues lists them, in room for three words. */
 #define ROOTS 5
+static const char root_names[ROOTS][24] = {
+	"HKEY_CURRENT_CONFIG\\", "HKEY_CLASSES_ROOT\\", "HKEY_LOCAL_MACHINE\\",
+	"HKEY_CURRENT_USER\\", "HKEY_USERS\\",
+};
 static const size_t root_len[ROOTS] = { 19, 17, 18, 17, 10 };
 /*
  * The most bytes from one value's first line to the next: a number, a root,
@@ -76,12 +76,6 @@ word_at(const char *p)
  * Which root's name, and its backslash, the n bytes at p begin with, told
  * by two of its bytes; ROOTS for none.
  */
-/* The roots' names and a backslash, in room for three words. */
-static const char root_names[ROOTS][24] = {
-	"HKEY_CURRENT_CONFIG\\", "HKEY_CLASSES_ROOT\\", "HKEY_LOCAL_MACHINE\\",
-	"HKEY_CURRENT_USER\\", "HKEY_USERS\\",
-};
-
 /* Whether the n bytes at p begin with root r's name and a backslash, compared a word at a time. */
 static inline int
 is_root(const char *p, size_t n, size_t r)

@@ -33,7 +33,7 @@ struct cp_unit {
 
 /* The code page texts are read in, as --code-page names it. */
 static unsigned fold_cp;
-/* Whether its tables below are made, which the first text past ASCII does. */
+/* Whether its tables below are made, which the first text past ASCII does; tried again where memory lacked. */
 static int made;
 /* Whether the code page is UTF-8. */
 static int utf8;
@@ -104,7 +104,6 @@ make_tables(void)
 	char two[2];
 	size_t b, t, i;
 
-	made = 1;
 	for (b = 0; b < 256; b++) {
 		two[0] = (char)b;
 		single[b] = b < 0x80 ? (uint16_t)b : unit_of(two, 1);
@@ -120,6 +119,7 @@ make_tables(void)
 			pairs[b << 8 | t] = t >= 0x40 ? unit_of(two, 2) : NO_UNIT;
 		}
 	}
+	made = 1;
 	return 0;
 }
 

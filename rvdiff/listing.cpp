@@ -291,11 +291,12 @@ hash_of_folded(const char *f, size_t k)
 /*
  * The hash of n bytes as the comparison matches them, without regard to
  * case: that of their folded form, which for bytes all ASCII is their
- * words in capitals, hashed as they are read.  1 where they cannot be
- * folded, which only costs a clash.  *spelling is 16 bits of how they are
- * spelled, to tell a line read again in other case: where they are all
- * ASCII, the places of their small letters, folded so that any one
- * letter's case changes it.
+ * words in capitals, hashed as they are read.  Never 0 but where there is
+ * no memory to fold them.  A line longer than a value's longest, which
+ * ends a listing's reading and is never a value's, is hashed as it is.
+ * *spelling is 16 bits of how they are spelled, to tell a line read again
+ * in other case: where they are all ASCII, the places of their small
+ * letters, folded so that any one letter's case changes it.
  */
 static inline uint64_t
 hash_folded(const char *p, size_t n, uint64_t *high, uint16_t *spelling)
@@ -306,8 +307,11 @@ hash_folded(const char *p, size_t n, uint64_t *high, uint16_t *spelling)
 
 	*high |= any;
 	if ((any & 0x8080808080808080ull) != 0) {
-		c = hash_words(hash_key, p, n, &any, NULL);
-		h = (f = fold_value(p, n, &k)) != NULL ? hash_of_folded(f, k) : 1;
+		c = h = hash_words(hash_key, p, n, &any, NULL);
+		*spelling = (uint16_t)(c ^ c >> 16 ^ c >> 32 ^ c >> 48);
+		if (n > SPAN)
+			return h != 0 ? h : 1;
+		return (f = fold_value(p, n, &k)) != NULL ? hash_of_folded(f, k) : 0;
 	}
 	*spelling = (uint16_t)(c ^ c >> 16 ^ c >> 32 ^ c >> 48);
 	return h != 0 ? h : 1;
@@ -319,7 +323,7 @@ hash_bytes(uint64_t key, const char *p, size_t n, uint64_t *high)
 	return hash_words(key, p, n, high, NULL);
 }
 
-/* A value's text hashed, as the comparison tells texts apart: never 0. */
+/* A value's text hashed, as the comparison tells texts apart: 0 only without memory. */
 uint64_t
 hash_value(const char *text, size_t len)
 {
@@ -407,7 +411,10 @@ take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room,
 	x->state = L_REACHED | L_LEADS | L_SURE | L_TAKEN;
 	n--;
 	tail = parse_head(p, n, UINT32_MAX - 2, x, e);
-	l->hash[l->count] = hash_folded(p + tail, n - tail, &high, &x->spelling);
+	if ((l->hash[l->count] = hash_folded(p + tail, n - tail, &high, &x->spelling)) == 0) {
+		say("%s: no memory to fold its names by the code page", l->name);
+		return RV_IO;
+	}
 	if (l->spelled != NULL)
 		l->spelled[l->count] = hash_words(hash_key, p + tail, n - tail, &high, NULL);
 	l->simple &= (tail > 0) & (x->number == l->count + 1) & (x->root >= e->root) & (at - e->at <= SPAN);

@@ -418,6 +418,13 @@ TEST(CommandLine, RefusesAnyOtherShape)
 		{ "--export", "xml", a.path },
 		{ "--export", "csv", "--code-page", "70000", a.path },
 		{ "--help", a.path },
+		{ "--case", "-c", a.path },
+		{ "--case", "--export", "csv", a.path },
+		{ "--case", "--case", a.path, b.path },
+		{ "-c", "--code-page", "932", a.path },
+		{ "--code-page", "0", a.path, b.path },
+		{ "--code-page", "932x", a.path, b.path },
+		{ a.path, b.path, "--code-page" },
 	};
 	for (const auto &args : shapes) {
 		std::string shown;

@@ -407,7 +407,7 @@ take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room,
 	x->at = at;
 	x->number = 0;
 	x->root = 0;
-	/* As the one reading of a simple listing takes it; read again where the listing is not. */
+	/* As a simple listing's one reading takes it; found again where the listing is not simple. */
 	x->state = L_REACHED | L_LEADS | L_SURE | L_TAKEN;
 	n--;
 	tail = parse_head(p, n, UINT32_MAX - 2, x, e);
@@ -654,6 +654,7 @@ parse_listing(struct listing *l)
 {
 	uint32_t *of = NULL;
 	unsigned char *many = NULL;
+	size_t i;
 	int st;
 
 	if ((st = split(l)) != 0 || l->count == 0)
@@ -667,7 +668,7 @@ parse_listing(struct listing *l)
 		free(of);
 		return RV_IO;
 	}
-	for (size_t i = 0; i < l->count; i++)
+	for (i = 0; i < l->count; i++)
 		l->lines[i].state = 0;
 	reach(l, of);
 	memset(of, 0, (l->count + 2) * ROOTS * sizeof(*of));

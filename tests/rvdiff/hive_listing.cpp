@@ -13,7 +13,8 @@
 
 std::string list_system_hive(const std::vector<ShapeKey> &shape)
 {
-	char d[] = "/tmp/rvdiff-hive-XXXXXX";
+	/* In the folder the tests run in: the build's. */
+	char d[] = "rvdiff-hive-XXXXXX";
 	EXPECT_NE(mkdtemp(d), nullptr);
 	const std::string file = std::string(d) + "/SYSTEM";
 	EXPECT_TRUE(write_hive(file, shape, "SYSTEM"));

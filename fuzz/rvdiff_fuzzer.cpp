@@ -421,15 +421,21 @@ std::string bytes_of(const MemFile &f)
 	return s;
 }
 
-// The changes rvdiff printed, each sign's texts in order.
-bool split_changes(const std::string &out, std::vector<std::string> &removed, std::vector<std::string> &added)
+// The changes rvdiff printed, each sign's texts in order: removed, added,
+// and for --case the old and new spellings of what changed only in case.
+struct Changes {
+	std::vector<std::string> removed, added, was, now;
+};
+
+bool split_changes(const std::string &out, Changes &c)
 {
 	std::vector<std::string> *last = nullptr;
 	for (size_t at = 0, end; at < out.size(); at = end + 2) {
 		if ((end = out.find("\r\n", at)) == std::string::npos || end - at < 2)
 			return false;
 		char sign = out[at], sep = out[at + 1];
-		std::vector<std::string> *side = sign == '-' ? &removed : sign == '+' ? &added : nullptr;
+		std::vector<std::string> *side = sign == '-' ? &c.removed : sign == '+' ? &c.added :
+		    sign == '<' ? &c.was : sign == '>' ? &c.now : nullptr;
 		std::string rest = out.substr(at + 2, end - at - 2);
 		if (side == nullptr)
 			return false;
@@ -457,6 +463,25 @@ std::vector<std::string> lacking(const std::vector<std::string> &side, const std
 		if (left[folded(t)]-- <= 0)
 			out.push_back(t);
 	return out;
+}
+
+// For --case, the values both hold spelled otherwise, in the new side's
+// order: the k-th value of a folded text on one side matches the k-th on
+// the other.
+void case_changes(const std::vector<std::string> &a, const std::vector<std::string> &b, Changes &c)
+{
+	std::map<std::string, std::vector<size_t>> of;
+	std::map<std::string, size_t> met;
+	for (size_t i = 0; i < a.size(); i++)
+		of[folded(a[i])].push_back(i);
+	for (const std::string &t : b) {
+		const std::string f = folded(t);
+		const size_t k = met[f]++;
+		if (k < of[f].size() && a[of[f][k]] != t) {
+			c.was.push_back(a[of[f][k]]);
+			c.now.push_back(t);
+		}
+	}
 }
 
 std::vector<std::string> kept(const std::vector<std::string> &values, const std::vector<Prefix> &prefixes)
@@ -616,6 +641,7 @@ struct Command {
 	std::vector<std::string> args;
 	std::vector<Prefix> prefixes;
 	int which;		// the file -c or --export reads
+	bool spelling = false;	// --case
 };
 
 Command command_of(Reader &in, unsigned mode, unsigned flags, const std::string &host, const MemFile *files,
@@ -641,6 +667,8 @@ Command command_of(Reader &in, unsigned mode, unsigned flags, const std::string 
 			c.args.push_back(c.prefixes.back().keep ? "-o" : "-x");
 			c.args.push_back(c.prefixes.back().given);
 		}
+		if ((c.spelling = (in.byte() & 3) == 1))
+			c.args.push_back("--case");
 		c.args.push_back(files[0].path);
 		c.args.push_back(files[1].path);
 	}
@@ -715,13 +743,19 @@ Expected expect_comparison(const Command &c, const Model *m, const std::string *
 			e.warnings.push_back(std::string("rvdiff: warning: ") + (p.keep ? "-o " : "-x ") + p.given +
 			    " matched no value in either listing\r\n");
 	}
-	const std::vector<std::string> removed = lacking(a0, a1), added = lacking(a1, a0);
-	e.status = m[0].in_doubt > 0 || m[1].in_doubt > 0 ? 5 : !removed.empty() || !added.empty();
-	std::vector<std::string> got_removed, got_added;
-	if (!to_full && (!split_changes(r.got, got_removed, got_added) || got_removed != removed || got_added != added))
+	Changes want, got;
+	want.removed = lacking(a0, a1);
+	want.added = lacking(a1, a0);
+	if (c.spelling)
+		case_changes(a0, a1, want);
+	const bool any = !want.removed.empty() || !want.added.empty() || !want.now.empty();
+	e.status = m[0].in_doubt > 0 || m[1].in_doubt > 0 ? 5 : any;
+	if (!to_full && (!split_changes(r.got, got) || got.removed != want.removed || got.added != want.added))
 		fail(shown(c.args) + ": the changes printed are not the values one listing lacks");
+	if (!to_full && (got.was != want.was || got.now != want.now))
+		fail(shown(c.args) + ": the changes of case printed are not the values both hold spelled otherwise");
 	e.exact = false;
-	e.out = removed.empty() && added.empty() ? "" : "changes";
+	e.out = any ? "changes" : "";
 	return e;
 }
 

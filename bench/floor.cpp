@@ -1,7 +1,8 @@
 /*
  * The floor under rvdiff's time: each file named read once, a megabyte at
- * a time into one buffer, split at its line feeds and every line hashed,
- * eight bytes a step.  Nothing a comparison of listings does can take less.
+ * a time into one buffer, split at its line feeds and every line hashed
+ * without regard to ASCII case, eight bytes a step.  Nothing a comparison
+ * of listings, which matches names as the registry does, can take less.
  * Prints the lines and a sum of their hashes, so that none is skipped.
  *
  *   rvdiff_floor FILE...
@@ -13,6 +14,16 @@
 #include <string.h>
 #include <unistd.h>
 
+/*
+ * The small ASCII letters of w in capitals, eight at a time: listings
+ * match without regard to case, so every byte's case is looked at.
+ */
+static uint64_t
+capitals(uint64_t w)
+{
+	return w ^ (((w + 0x1F1F1F1F1F1F1F1Full) ^ (w + 0x0505050505050505ull)) & 0x8080808080808080ull) >> 2;
+}
+
 static uint64_t
 hash(const char *p, size_t n)
 {
@@ -21,10 +32,18 @@ hash(const char *p, size_t n)
 
 	for (i = 0; i + 8 <= n; i += 8) {
 		memcpy(&w, p + i, 8);
+		w = capitals(w);
 		h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
 	}
-	w = 0;
-	memcpy(&w, p + i, n - i);
+	/* The last bytes as the last eight's end, where there are as many. */
+	if (n >= 8 && i < n) {
+		memcpy(&w, p + n - 8, 8);
+		w >>= 8 * (8 - (n - i));
+	} else {
+		w = 0;
+		memcpy(&w, p + i, n - i);
+	}
+	w = capitals(w);
 	h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
 	return h ^ h >> 29;
 }

@@ -57,13 +57,13 @@ struct Reader {
 // A value's text, field 2 TAB field 3, its line feeds as they are.
 std::string make_value(Reader &in, int &root)
 {
-	static const char *const keys[] = { "", "k0", "K0", "zk", "k0\\s", "k\xe9", "Zk\\S" };
+	static const char *const keys[] = { "", "k0", "K0", "zk", "k0\\s", "k\xe9", "Zk\\S", "K\xc9" };
 	unsigned b = in.byte(), c = in.byte();
 	if (b % 8 == 0)
 		root = (int)(c % 5);
 	else if (b % 8 == 1 && root < 4)
 		root++;
-	std::string key = keys[(b >> 3) % 7], name;
+	std::string key = keys[(b >> 3) % 8], name;
 	switch (c % 10) {
 	case 0: name = "@"; break;
 	case 1: name = "v"; break;
@@ -292,7 +292,23 @@ std::string report_of(const Model &m, const std::string &name)
 	    " lines in doubt there: nothing to read by hand, as every line is read one way only; the stretches show where names hold line feeds\r\n") + body;
 }
 
-char fold(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
+// A byte of code page 1252 as the registry folds its character: ASCII,
+// \xe0 to \xfe but \xf7, and the four letters of 1252's own, to capitals.
+char fold(char c)
+{
+	unsigned char u = (unsigned char)c;
+	if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
+		return (char)(u - 32);
+	return u == 0x9A || u == 0x9C || u == 0x9E ? (char)(u - 16) : u == 0xFF ? (char)0x9F : c;
+}
+
+std::string folded(const std::string &t)
+{
+	std::string f = t;
+	for (char &c : f)
+		c = fold(c);
+	return f;
+}
 
 struct Prefix {
 	bool keep;		// -o, else -x
@@ -300,8 +316,8 @@ struct Prefix {
 };
 
 // Whether a value's text lies below PREFIX: the prefix, its short root
-// spelled out and its trailing backslashes gone, begins the text as ASCII
-// compares without case, and a key's backslash or the name's TAB follows.
+// spelled out and its trailing backslashes gone, begins the text as code
+// page 1252 folds it, and a key's backslash or the name's TAB follows.
 bool below(const std::string &text, std::string p)
 {
 	{
@@ -365,7 +381,7 @@ std::string prefix_from(Reader &in, const std::vector<std::string> &values)
 				break;
 			}
 	for (char &ch : p)
-		if (((ch | 32) >= 'a' && (ch | 32) <= 'z') && (in.byte() & 1))
+		if ((((ch | 32) >= 'a' && (ch | 32) <= 'z') || (unsigned char)(ch | 32) == 0xE9) && (in.byte() & 1))
 			ch ^= 32;
 	if (b & 4)
 		p += "\\";
@@ -405,15 +421,21 @@ std::string bytes_of(const MemFile &f)
 	return s;
 }
 
-// The changes rvdiff printed, each sign's texts in order.
-bool split_changes(const std::string &out, std::vector<std::string> &removed, std::vector<std::string> &added)
+// The changes rvdiff printed, each sign's texts in order: removed, added,
+// and for --case the old and new spellings of what changed only in case.
+struct Changes {
+	std::vector<std::string> removed, added, was, now;
+};
+
+bool split_changes(const std::string &out, Changes &c)
 {
 	std::vector<std::string> *last = nullptr;
 	for (size_t at = 0, end; at < out.size(); at = end + 2) {
 		if ((end = out.find("\r\n", at)) == std::string::npos || end - at < 2)
 			return false;
 		char sign = out[at], sep = out[at + 1];
-		std::vector<std::string> *side = sign == '-' ? &removed : sign == '+' ? &added : nullptr;
+		std::vector<std::string> *side = sign == '-' ? &c.removed : sign == '+' ? &c.added :
+		    sign == '<' ? &c.was : sign == '>' ? &c.now : nullptr;
 		std::string rest = out.substr(at + 2, end - at - 2);
 		if (side == nullptr)
 			return false;
@@ -429,17 +451,37 @@ bool split_changes(const std::string &out, std::vector<std::string> &removed, st
 }
 
 // The values of one side the other lacks, each as often as it lacks it:
-// the occurrences after as many as the other holds.
+// the occurrences after as many as the other holds, texts matched as
+// code page 1252 folds them.
 std::vector<std::string> lacking(const std::vector<std::string> &side, const std::vector<std::string> &other)
 {
 	std::map<std::string, long> left;
 	for (const std::string &t : other)
-		left[t]++;
+		left[folded(t)]++;
 	std::vector<std::string> out;
 	for (const std::string &t : side)
-		if (left[t]-- <= 0)
+		if (left[folded(t)]-- <= 0)
 			out.push_back(t);
 	return out;
+}
+
+// For --case, the values both hold spelled otherwise, in the new side's
+// order: the k-th value of a folded text on one side matches the k-th on
+// the other.
+void case_changes(const std::vector<std::string> &a, const std::vector<std::string> &b, Changes &c)
+{
+	std::map<std::string, std::vector<size_t>> of;
+	std::map<std::string, size_t> met;
+	for (size_t i = 0; i < a.size(); i++)
+		of[folded(a[i])].push_back(i);
+	for (const std::string &t : b) {
+		const std::string f = folded(t);
+		const size_t k = met[f]++;
+		if (k < of[f].size() && a[of[f][k]] != t) {
+			c.was.push_back(a[of[f][k]]);
+			c.now.push_back(t);
+		}
+	}
 }
 
 std::vector<std::string> kept(const std::vector<std::string> &values, const std::vector<Prefix> &prefixes)
@@ -552,6 +594,243 @@ std::string shown(const std::vector<std::string> &args)
 	return s;
 }
 
+
+// The readings rvdiff finds in a listing, line by line, against the
+// model's verdicts and its latest reading.
+void check_readings(const std::string &text, const Model &m)
+{
+	struct listing L;
+	memset(&L, 0, sizeof(L));
+	L.name = "input";
+	L.in.fd = L.in.stream = -1;
+	L.in.text = (char *)malloc(text.size() + 1);
+	memcpy(L.in.text, text.data(), text.size());
+	L.in.size = text.size();
+	rvdiff_err_fd = -1;
+	int st = parse_listing(&L);
+	rvdiff_err_fd = 2;
+	if ((st == 0) != m.whole)
+		fail(m.whole ? "a listing was refused" : "a text that is no listing was taken for one");
+	if (st == 0 && L.count != m.lines.size())
+		fail("a listing split into " + std::to_string(L.count) + " lines, not " + std::to_string(m.lines.size()));
+	if (st == 0 && L.count > 0) {
+		if (L.last != m.last)
+			fail("the last value's line is " + std::to_string(L.last + 1) + ", not " + std::to_string(m.last + 1));
+		size_t k = 0;
+		for (size_t i = 0; i < L.count; i++) {
+			unsigned char s = L.lines[i].state;
+			const char *got = s & L_SURE ? "sure" : s & L_LEADS ? "in doubt" : "part of a name";
+			const char *want = m.sure(i) ? "sure" : m.taken_by[i] > 0 ? "in doubt" : "part of a name";
+			if (strcmp(got, want) != 0)
+				fail("line " + std::to_string(i + 1) + " is " + got + ", not " + want);
+			if (s & L_TAKEN) {
+				if (k >= m.latest.size() || m.latest[k] != i)
+					fail("the comparison's reading takes line " + std::to_string(i + 1) + ", not the latest reading's");
+				k++;
+			}
+		}
+		if (k != m.latest.size())
+			fail("the comparison's reading is shorter than the latest reading");
+	}
+	free_listing(&L);
+}
+
+// A command line drawn from the input: -c on either file, an export, a
+// shape of no command, or the comparison with prefixes.
+struct Command {
+	std::vector<std::string> args;
+	std::vector<Prefix> prefixes;
+	int which;		// the file -c or --export reads
+	bool spelling = false;	// --case
+};
+
+Command command_of(Reader &in, unsigned mode, unsigned flags, const std::string &host, const MemFile *files,
+    const std::vector<std::string> &old_values, const std::vector<std::string> &new_values)
+{
+	Command c;
+	c.which = 0;
+	if (mode % 8 == 0 || mode % 8 == 1) {
+		c.which = mode % 2;
+		c.args = { "-c", files[c.which].path };
+	} else if (mode % 16 == 3) {
+		c.which = (mode >> 4) % 2;
+		c.args = { "--export", flags & 16 ? "csv" : "jsonl", "--code-page", "65001", "--host", host, files[c.which].path };
+	} else if (mode % 16 == 2) {
+		static const std::vector<std::string> bad[] = {
+			{}, { "one" }, { "-c" }, { "a", "b", "c" }, { "-x", "a", "b" }, { "-c", "a", "b" }, { "-y", "a", "b" },
+			{ "-y", "a" }, { "-x", "Software", "a", "b" }, { "-", "-" }, { "--export", "xml", "a" },
+		};
+		c.args = bad[(mode >> 4) % 11];
+	} else {
+		for (unsigned k = 0, n = (mode >> 4) % 3; k < n; k++) {
+			c.prefixes.push_back({ (flags >> (4 + k)) % 2 == 1, prefix_from(in, k % 2 ? new_values : old_values) });
+			c.args.push_back(c.prefixes.back().keep ? "-o" : "-x");
+			c.args.push_back(c.prefixes.back().given);
+		}
+		if ((c.spelling = (in.byte() & 3) == 1))
+			c.args.push_back("--case");
+		c.args.push_back(files[0].path);
+		c.args.push_back(files[1].path);
+	}
+	return c;
+}
+
+// What rvdiff_main did: its status, what it printed and what it said.
+struct Run {
+	int status;
+	std::string got, said;
+};
+
+// Runs rvdiff_main on the command line, its output to out or to a full
+// device, and reads back what it wrote.
+Run run(const Command &c, MemFile &out, MemFile &err, int full, bool to_full)
+{
+	// Only output left over is cleared.
+	static bool dirty = true;
+	if (dirty) {
+		set_bytes(out, "");
+		set_bytes(err, "");
+	}
+	std::vector<struct arg> a = { { "rvdiff", nullptr } };
+	for (const std::string &s : c.args)
+		a.push_back({ s.c_str(), nullptr });
+	rvdiff_out_fd = to_full ? full : out.fd;
+	rvdiff_err_fd = err.fd;
+	Run r;
+	r.status = rvdiff_main((int)a.size(), a.data());
+	rvdiff_out_fd = 1;
+	rvdiff_err_fd = 2;
+	r.got = bytes_of(out);
+	r.said = bytes_of(err);
+	dirty = !r.got.empty() || !r.said.empty();
+	return r;
+}
+
+// What the model expects of a run: its status, its output where it is
+// exact ("changes" where changes are checked apart), and its warnings.
+struct Expected {
+	int status;
+	std::string out;
+	std::vector<std::string> warnings;
+	bool exact = true;
+};
+
+void warn_if_empty(Expected &e, const Model &m, const std::string &path)
+{
+	if (m.whole && m.lines.empty())
+		e.warnings.push_back("rvdiff: warning: " + path + " is empty: no value listed (did the listing fail?)\r\n");
+}
+
+// The comparison's expectation; its changes, as multisets of texts, are
+// required of what was printed here.
+Expected expect_comparison(const Command &c, const Model *m, const std::string *text, const MemFile *files,
+    const Run &r, bool to_full)
+{
+	Expected e;
+	const std::vector<std::string> a0 = kept(m[0].values, c.prefixes), a1 = kept(m[1].values, c.prefixes);
+	warn_if_empty(e, m[0], files[0].path);
+	warn_if_empty(e, m[1], files[1].path);
+	const int k0 = utf8_kind(text[0]), k1 = utf8_kind(text[1]);
+	if ((k0 == 1 && k1 == 2) || (k0 == 2 && k1 == 1))
+		e.warnings.push_back(std::string("rvdiff: warning: ") + files[k0 == 1 ? 0 : 1].path + " is UTF-8 and " +
+		    files[k0 == 1 ? 1 : 0].path + " is not: was one re-encoded? Their names past ASCII would all show as removed and added\r\n");
+	for (const Prefix &p : c.prefixes) {
+		bool matched = false;
+		for (int f = 0; f < 2; f++)
+			for (const std::string &v : m[f].values)
+				matched = matched || below(v, p.given);
+		if (!matched)
+			e.warnings.push_back(std::string("rvdiff: warning: ") + (p.keep ? "-o " : "-x ") + p.given +
+			    " matched no value in either listing\r\n");
+	}
+	Changes want, got;
+	want.removed = lacking(a0, a1);
+	want.added = lacking(a1, a0);
+	if (c.spelling)
+		case_changes(a0, a1, want);
+	const bool any = !want.removed.empty() || !want.added.empty() || !want.now.empty();
+	e.status = m[0].in_doubt > 0 || m[1].in_doubt > 0 ? 5 : any;
+	if (!to_full && (!split_changes(r.got, got) || got.removed != want.removed || got.added != want.added))
+		fail(shown(c.args) + ": the changes printed are not the values one listing lacks");
+	if (!to_full && (got.was != want.was || got.now != want.now))
+		fail(shown(c.args) + ": the changes of case printed are not the values both hold spelled otherwise");
+	e.exact = false;
+	e.out = any ? "changes" : "";
+	return e;
+}
+
+Expected expect(const Command &c, const Model *m, const std::string *text, const MemFile *files,
+    const std::string &host, const Run &r, bool to_full)
+{
+	const std::vector<std::string> &args = c.args;
+	Expected e;
+	if (args.size() == 2 && args[0] == "-c") {
+		e.status = !m[c.which].whole ? 4 : !m[c.which].plain();
+		if (m[c.which].whole)
+			e.out = report_of(m[c.which], files[c.which].path);
+		warn_if_empty(e, m[c.which], files[c.which].path);
+	} else if (args.size() == 7 && args[0] == "--export") {
+		e.status = !m[c.which].whole ? 4 : m[c.which].in_doubt > 0 ? 5 : 0;
+		if (m[c.which].whole)
+			e.out = export_of(m[c.which], host, args[1] == "csv");
+		warn_if_empty(e, m[c.which], files[c.which].path);
+		for (const std::string &v : m[c.which].values)
+			if (utf8_kind(v) == 2)
+				e.warnings.push_back("lacks");
+	} else if (args.size() < 2 || args[args.size() - 2] != files[0].path) {
+		e.status = 2;
+	} else if (!m[0].whole || !m[1].whole) {
+		e.status = 4;
+	} else {
+		e = expect_comparison(c, m, text, files, r, to_full);
+	}
+	return e;
+}
+
+// What is said beside the answer: each warning expected, and for
+// statuses 0 and 1 nothing else.
+void check_said(const std::vector<std::string> &args, const Expected &e, const std::string &said)
+{
+	std::string rest = said;
+	for (const std::string &w : e.warnings) {
+		if (w == "lacks") {
+			size_t at = rest.find("bytes the code page has no character for");
+			if (at == std::string::npos)
+				fail(shown(args) + ": bytes the code page lacks, not said: " + said);
+			size_t from = rest.rfind("rvdiff: ", at), to = rest.find("\r\n", at);
+			rest.erase(from, to + 2 - from);
+			break;
+		}
+		size_t at = rest.find(w);
+		if (at == std::string::npos && e.status != 4)
+			fail(shown(args) + ": not said: " + w + "; said: " + said);
+		if (at != std::string::npos)
+			rest.erase(at, w.size());
+	}
+	if (e.status <= 1 && !rest.empty())
+		fail(shown(args) + ": status " + std::to_string(e.status) + ", yet it said: " + said);
+	if (e.status == 5 && said.find("lines in doubt") == std::string::npos)
+		fail(shown(args) + ": lines in doubt, not said");
+}
+
+// The run against what was expected.
+void judge(const Command &c, const Expected &e, const Run &r, bool to_full)
+{
+	const std::vector<std::string> &args = c.args;
+	if (to_full && !e.out.empty()) {
+		if (r.status != 3 || r.said.find("the output cannot be written") == std::string::npos)
+			fail(shown(args) + " to a full device: status " + std::to_string(r.status) + ", not 3");
+		return;
+	}
+	if (r.status != e.status)
+		fail(shown(args) + ": status " + std::to_string(r.status) + ", not " + std::to_string(e.status) + "; said: " + r.said);
+	if (e.exact && r.got != e.out)
+		fail(shown(args) + ": printed\n" + r.got + "\nnot\n" + e.out);
+	if (e.status >= 2 && e.status <= 4 && (r.said.empty() || !r.got.empty()))
+		fail(shown(args) + ": status " + std::to_string(e.status) + " with nothing said, or with output");
+	check_said(args, e, r.said);
+}
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -564,171 +843,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const std::string text[2] = { listing_of(old_values, spoil), listing_of(new_values, spoil >> 5) };
 	const Model m[2] = { model_of(text[0]), model_of(text[1]) };
 
-	// The readings rvdiff finds in the first listing, line by line.
-	struct listing L;
-	memset(&L, 0, sizeof(L));
-	L.name = "input";
-	L.in.fd = L.in.stream = -1;
-	L.in.text = (char *)malloc(text[0].size() + 1);
-	memcpy(L.in.text, text[0].data(), text[0].size());
-	L.in.size = text[0].size();
-	rvdiff_err_fd = -1;
-	int st = parse_listing(&L);
-	rvdiff_err_fd = 2;
-	if ((st == 0) != m[0].whole)
-		fail(m[0].whole ? "a listing was refused" : "a text that is no listing was taken for one");
-	if (st == 0 && L.count != m[0].lines.size())
-		fail("a listing split into " + std::to_string(L.count) + " lines, not " + std::to_string(m[0].lines.size()));
-	if (st == 0 && L.count > 0) {
-		if (L.last != m[0].last)
-			fail("the last value's line is " + std::to_string(L.last + 1) + ", not " + std::to_string(m[0].last + 1));
-		size_t k = 0;
-		for (size_t i = 0; i < L.count; i++) {
-			unsigned char s = L.lines[i].state;
-			const char *got = s & L_SURE ? "sure" : s & L_LEADS ? "in doubt" : "part of a name";
-			const char *want = m[0].sure(i) ? "sure" : m[0].taken_by[i] > 0 ? "in doubt" : "part of a name";
-			if (strcmp(got, want) != 0)
-				fail("line " + std::to_string(i + 1) + " is " + got + ", not " + want);
-			if (s & L_TAKEN) {
-				if (k >= m[0].latest.size() || m[0].latest[k] != i)
-					fail("the comparison's reading takes line " + std::to_string(i + 1) + ", not the latest reading's");
-				k++;
-			}
-		}
-		if (k != m[0].latest.size())
-			fail("the comparison's reading is shorter than the latest reading");
-	}
-	free_listing(&L);
-
-	// The whole program on the files.
-	std::vector<std::string> args;
-	std::vector<Prefix> prefixes;
-	int which = 0;
+	check_readings(text[0], m[0]);
 	const std::string host = flags & 8 ? "" : "h\"1,";
-	if (mode % 8 == 0 || mode % 8 == 1) {
-		which = mode % 2;
-		args = { "-c", files[which].path };
-	} else if (mode % 16 == 3) {
-		which = (mode >> 4) % 2;
-		args = { "--export", flags & 16 ? "csv" : "jsonl", "--code-page", "65001", "--host", host, files[which].path };
-	} else if (mode % 16 == 2) {
-		static const std::vector<std::string> bad[] = {
-			{}, { "one" }, { "-c" }, { "a", "b", "c" }, { "-x", "a", "b" }, { "-c", "a", "b" }, { "-y", "a", "b" },
-			{ "-y", "a" }, { "-x", "Software", "a", "b" }, { "-", "-" }, { "--export", "xml", "a" },
-		};
-		args = bad[(mode >> 4) % 11];
-	} else {
-		for (unsigned k = 0, n = (mode >> 4) % 3; k < n; k++) {
-			prefixes.push_back({ (flags >> (4 + k)) % 2 == 1, prefix_from(in, k % 2 ? new_values : old_values) });
-			args.push_back(prefixes.back().keep ? "-o" : "-x");
-			args.push_back(prefixes.back().given);
-		}
-		args.push_back(files[0].path);
-		args.push_back(files[1].path);
-	}
-	// Only the files the command reads, and only output left over, are written.
+	const Command c = command_of(in, mode, flags, host, files, old_values, new_values);
+	// Only the files the command reads are written.
 	for (int f = 0; f < 2; f++)
-		if (std::find(args.begin(), args.end(), files[f].path) != args.end())
+		if (std::find(c.args.begin(), c.args.end(), files[f].path) != c.args.end())
 			set_bytes(files[f], text[f]);
-	static bool dirty = true;
-	if (dirty) {
-		set_bytes(out, "");
-		set_bytes(err, "");
-	}
 	const bool to_full = flags % 8 == 0;
-	std::vector<struct arg> a = { { "rvdiff", nullptr } };
-	for (const std::string &s : args)
-		a.push_back({ s.c_str(), nullptr });
-	rvdiff_out_fd = to_full ? full : out.fd;
-	rvdiff_err_fd = err.fd;
-	const int status = rvdiff_main((int)a.size(), a.data());
-	rvdiff_out_fd = 1;
-	rvdiff_err_fd = 2;
-	const std::string got = bytes_of(out), said = bytes_of(err);
-	dirty = !got.empty() || !said.empty();
-
-	int want;
-	std::string want_out;
-	std::vector<std::string> warnings;
-	bool exact = true;
-	auto empty_warning = [&warnings](const Model &mm, const char *path) {
-		if (mm.whole && mm.lines.empty())
-			warnings.push_back(std::string("rvdiff: warning: ") + path + " is empty: no value listed (did the listing fail?)\r\n");
-	};
-	if (args.size() == 2 && args[0] == "-c") {
-		want = !m[which].whole ? 4 : !m[which].plain();
-		if (m[which].whole)
-			want_out = report_of(m[which], files[which].path);
-		empty_warning(m[which], files[which].path);
-	} else if (args.size() == 7 && args[0] == "--export") {
-		want = !m[which].whole ? 4 : m[which].in_doubt > 0 ? 5 : 0;
-		if (m[which].whole)
-			want_out = export_of(m[which], host, args[1] == "csv");
-		empty_warning(m[which], files[which].path);
-		for (const std::string &v : m[which].values)
-			if (utf8_kind(v) == 2)
-				warnings.push_back("lacks");
-	} else if (args.size() < 2 || args[args.size() - 2] != files[0].path) {
-		want = 2;
-	} else if (!m[0].whole || !m[1].whole) {
-		want = 4;
-	} else {
-		const std::vector<std::string> a0 = kept(m[0].values, prefixes), a1 = kept(m[1].values, prefixes);
-		empty_warning(m[0], files[0].path);
-		empty_warning(m[1], files[1].path);
-		const int k0 = utf8_kind(text[0]), k1 = utf8_kind(text[1]);
-		if ((k0 == 1 && k1 == 2) || (k0 == 2 && k1 == 1))
-			warnings.push_back(std::string("rvdiff: warning: ") + files[k0 == 1 ? 0 : 1].path + " is UTF-8 and " +
-			    files[k0 == 1 ? 1 : 0].path + " is not: was one re-encoded? Their names past ASCII would all show as removed and added\r\n");
-		for (const Prefix &p : prefixes) {
-			bool matched = false;
-			for (int f = 0; f < 2; f++)
-				for (const std::string &v : m[f].values)
-					matched = matched || below(v, p.given);
-			if (!matched)
-				warnings.push_back(std::string("rvdiff: warning: ") + (p.keep ? "-o " : "-x ") + p.given +
-				    " matched no value in either listing\r\n");
-		}
-		const std::vector<std::string> removed = lacking(a0, a1), added = lacking(a1, a0);
-		want = m[0].in_doubt > 0 || m[1].in_doubt > 0 ? 5 : !removed.empty() || !added.empty();
-		std::vector<std::string> got_removed, got_added;
-		if (!to_full && (!split_changes(got, got_removed, got_added) || got_removed != removed || got_added != added))
-			fail(shown(args) + ": the changes printed are not the values one listing lacks");
-		exact = false;
-		want_out = removed.empty() && added.empty() ? "" : "changes";
-	}
-	if (to_full && !want_out.empty()) {
-		if (status != 3 || said.find("the output cannot be written") == std::string::npos)
-			fail(shown(args) + " to a full device: status " + std::to_string(status) + ", not 3");
-		return 0;
-	}
-	if (status != want)
-		fail(shown(args) + ": status " + std::to_string(status) + ", not " + std::to_string(want) + "; said: " + said);
-	if (exact && got != want_out)
-		fail(shown(args) + ": printed\n" + got + "\nnot\n" + want_out);
-	if (want >= 2 && want <= 4 && (said.empty() || !got.empty()))
-		fail(shown(args) + ": status " + std::to_string(want) + " with nothing said, or with output");
-	// What is said beside the answer: each warning the model expects, and
-	// for statuses 0 and 1 nothing else.
-	std::string rest = said;
-	for (const std::string &w : warnings) {
-		if (w == "lacks") {
-			size_t at = rest.find("bytes the code page has no character for");
-			if (at == std::string::npos)
-				fail(shown(args) + ": bytes the code page lacks, not said: " + said);
-			size_t from = rest.rfind("rvdiff: ", at), to = rest.find("\r\n", at);
-			rest.erase(from, to + 2 - from);
-			break;
-		}
-		size_t at = rest.find(w);
-		if (at == std::string::npos && want != 4)
-			fail(shown(args) + ": not said: " + w + "; said: " + said);
-		if (at != std::string::npos)
-			rest.erase(at, w.size());
-	}
-	if (want <= 1 && !rest.empty())
-		fail(shown(args) + ": status " + std::to_string(want) + ", yet it said: " + said);
-	if (want == 5 && said.find("lines in doubt") == std::string::npos)
-		fail(shown(args) + ": lines in doubt, not said");
+	const Run r = run(c, out, err, full, to_full);
+	judge(c, expect(c, m, text, files, host, r, to_full), r, to_full);
 	return 0;
 }

@@ -1,10 +1,12 @@
 /*
  * rvdiff's commands, chosen by their arguments:
  *
- *   rvdiff [-x PREFIX | -o PREFIX]... OLD NEW
+ *   rvdiff [-x PREFIX | -o PREFIX]... [--case] [--code-page CP] OLD NEW
  *                        the values removed from OLD (-) and added in NEW
- *                        (+), numbers aside; -x leaves a key out, -o keeps
- *                        only what lies below such keys
+ *                        (+), numbers aside, case aside as the registry
+ *                        takes it; -x leaves a key out, -o keeps only what
+ *                        lies below such keys; --case shows the values
+ *                        only spelled otherwise (< as OLD has it, > NEW)
  *   rvdiff -c LISTING    whether LISTING is plain, or where a name holding
  *                        a line feed leaves a line in doubt
  *   rvdiff --export csv|jsonl [--host NAME] [--code-page CP] LISTING
@@ -27,7 +29,7 @@ static const char *const short_roots[][2] = {
 #define ROOTS (sizeof(short_roots) / sizeof(short_roots[0]))
 
 static const char usage_text[] =
-    "usage: rvdiff [-x PREFIX | -o PREFIX]... OLD NEW\r\n"
+    "usage: rvdiff [-x PREFIX | -o PREFIX]... [--case] [--code-page CP] OLD NEW\r\n"
     "       rvdiff -c LISTING\r\n"
     "       rvdiff --export csv|jsonl [--host NAME] [--code-page CP] LISTING\r\n"
     "       rvdiff --help | --version\r\n";
@@ -36,18 +38,23 @@ static const char help_text[] =
     "Compares two regvalues listings value by value, numbers aside, reading them as bytes;\r\n"
     "checks one; or exports one as rows a data tool loads.  A file named - is standard input.\r\n"
     "\r\n"
-    "  OLD NEW           print the values removed (-) and added (+), one a line\r\n"
+    "  OLD NEW           print the values removed (-) and added (+), one a line;\r\n"
+    "                    paths and names match without regard to case, as the\r\n"
+    "                    registry matches them\r\n"
     "  -x PREFIX         leave out a key and what lies below it (repeatable)\r\n"
     "  -o PREFIX         compare only what lies below such keys (repeatable)\r\n"
     "                    A prefix starts with a root: HKLM, HKCU, HKCR, HKU, HKCC or its\r\n"
     "                    full name; case aside.\r\n"
+    "  --case            also show each value only spelled otherwise: < as OLD\r\n"
+    "                    spells it, > as NEW does\r\n"
     "  -c LISTING        say whether every line is a value's own, or show where names\r\n"
     "                    holding line feeds leave lines in doubt\r\n"
     "  --export FORMAT   write LISTING as csv (RFC 4180) or jsonl, in UTF-8: host,\r\n"
     "                    number, key, name, in_doubt\r\n"
     "  --host NAME       the host column of the export (empty unless given)\r\n"
-    "  --code-page CP    the listing's ANSI code page (default: the system's on\r\n"
-    "                    Windows, 1252 elsewhere)\r\n"
+    "  --code-page CP    the listings' ANSI code page, by which letters past ASCII\r\n"
+    "                    match and convert (default: the system's on Windows,\r\n"
+    "                    1252 elsewhere)\r\n"
     "\r\n"
     "Exit status: 0 same (or plain), 1 changes (or names hold line feeds), 2 usage,\r\n"
     "3 a file cannot be read or the output written, 4 a file is no whole listing,\r\n"
@@ -66,13 +73,14 @@ usage(const char *why)
 {
 	if (why != NULL)
 		say("%s", why);
-	say("usage: rvdiff [-x PREFIX | -o PREFIX]... OLD NEW | rvdiff -c LISTING | rvdiff --export csv|jsonl [--host NAME] [--code-page CP] LISTING | rvdiff --help");
+	say("usage: rvdiff [-x PREFIX | -o PREFIX]... [--case] [--code-page CP] OLD NEW | rvdiff -c LISTING | rvdiff --export csv|jsonl [--host NAME] [--code-page CP] LISTING | rvdiff --help");
 	return RV_USAGE;
 }
 
 /*
- * A prefix as given, its root's short name spelled out, no backslash at
- * its end; NULL, said, when it names no root (*bad) or there is no memory.
+ * A prefix as given, its root's short name spelled out; NULL when it
+ * names no root (*bad) or there is no memory.  It is folded, and its
+ * backslashes at its end dropped, once the code page is known.
  */
 static char *
 spelled_out(const char *p, int *bad)
@@ -101,8 +109,6 @@ spelled_out(const char *p, int *bad)
 		return NULL;
 	strcpy(s, n > 0 ? root : "");
 	strcat(s, p + n);
-	for (k = strlen(s); k > 0 && s[k - 1] == '\\'; k--)
-		s[k - 1] = '\0';
 	return s;
 }
 
@@ -140,31 +146,49 @@ check_command(const struct arg *file)
 	return st;
 }
 
+/* The code page --code-page names; -1 where it names none this system knows. */
 static int
-export_command(const struct arg *file, const char *format, const char *host, const char *cp)
+code_page(const char *cp, unsigned *page)
+{
+	unsigned long n;
+	char *end;
+
+	*page = DEFAULT_CODE_PAGE;
+	if (cp == NULL)
+		return 0;
+	if ((n = strtoul(cp, &end, 10)) == 0 || *end != '\0' || n > 65535 || !known_code_page((unsigned)n))
+		return -1;
+	*page = (unsigned)n;
+	return 0;
+}
+
+static int
+export_command(const struct arg *file, const char *format, const char *host, unsigned page)
 {
 	struct listing l;
-	unsigned long page = DEFAULT_CODE_PAGE;
-	char *end;
 	int st, json = strcmp(format, "jsonl") == 0;
 
 	if (!json && strcmp(format, "csv") != 0)
 		return usage("--export takes csv or jsonl");
-	if (cp != NULL && ((page = strtoul(cp, &end, 10)) == 0 || *end != '\0' || page > 65535 ||
-	    !known_code_page((unsigned)page)))
-		return usage("--code-page takes the number of a code page this system knows");
 	if ((st = read_one(&l, file)) == 0)
-		st = export_listing(&l, json, host, (unsigned)page);
+		st = export_listing(&l, json, host, page);
 	free_listing(&l);
 	return st;
 }
 
 static int
-compare_command(const struct arg *old_file, const struct arg *new_file, struct prefix *p, size_t n)
+compare_command(const struct arg *old_file, const struct arg *new_file, struct prefix *p, size_t n, int spelling)
 {
 	struct listing a, b;
+	size_t i;
 	int st;
 
+	for (i = 0; i < n; i++)
+		if (fold_prefix(&p[i]) < 0) {
+			say("no memory for %s", p[i].given);
+			return RV_IO;
+		}
+	keep_spellings(spelling);
 	memset(&b, 0, sizeof(b));
 	if ((st = read_one(&a, old_file)) == 0) {
 		if ((st = read_one(&b, new_file)) == 0) {
@@ -191,7 +215,8 @@ rvdiff_main(int argc, const struct arg *argv)
 	const struct arg *files[2];
 	const char *format = NULL, *host = NULL, *cp = NULL;
 	size_t n = 0, nfiles = 0;
-	int i, st = -1, check = 0, bad;
+	unsigned page;
+	int i, st = -1, check = 0, spelling = 0, bad;
 
 	if (p == NULL)
 		return RV_IO;
@@ -228,6 +253,8 @@ rvdiff_main(int argc, const struct arg *argv)
 			cp = argv[++i].bytes;
 		} else if (strcmp(a, "-c") == 0) {
 			check++;
+		} else if (strcmp(a, "--case") == 0) {
+			spelling++;
 		} else if (is_file(a) && nfiles < 2) {
 			files[nfiles++] = &argv[i];
 		} else {
@@ -237,16 +264,22 @@ rvdiff_main(int argc, const struct arg *argv)
 	if (st >= 0) {
 		/* Said already. */
 	} else if (check + (format != NULL) > 1 || ((check || format) && (nfiles != 1 || n > 0)) ||
-	    (!check && !format && nfiles != 2) || ((host || cp) && !format)) {
+	    (!check && !format && nfiles != 2) || (host && !format) || (cp && check) ||
+	    spelling > 1 || (spelling && (check || format))) {
 		st = usage(NULL);
 	} else if (nfiles == 2 && strcmp(files[0]->bytes, "-") == 0 && strcmp(files[1]->bytes, "-") == 0) {
 		st = usage("standard input can be only one of the listings");
+	} else if (code_page(cp, &page) < 0) {
+		st = usage("--code-page takes the number of a code page this system knows");
 	} else if (check) {
+		fold_start(page);
 		st = check_command(files[0]);
 	} else if (format != NULL) {
-		st = export_command(files[0], format, host != NULL ? host : "", cp);
+		fold_start(page);
+		st = export_command(files[0], format, host != NULL ? host : "", page);
 	} else {
-		st = compare_command(files[0], files[1], p, n);
+		fold_start(page);
+		st = compare_command(files[0], files[1], p, n, spelling);
 	}
 	while (n > 0)
 		free(p[--n].text);

@@ -18,12 +18,12 @@
 #include "bounds.h"
 #include "rvdiff.h"
 
-/* The roots' names, in the order regvalues lists them. */
-static const char *const roots[] = {
-	"HKEY_CURRENT_CONFIG", "HKEY_CLASSES_ROOT", "HKEY_LOCAL_MACHINE",
-	"HKEY_CURRENT_USER", "HKEY_USERS",
-};
+/* The roots' names and a backslash, in the order regvalues lists them, in room for three words. */
 #define ROOTS 5
+static const char root_names[ROOTS][24] = {
+	"HKEY_CURRENT_CONFIG\\", "HKEY_CLASSES_ROOT\\", "HKEY_LOCAL_MACHINE\\",
+	"HKEY_CURRENT_USER\\", "HKEY_USERS\\",
+};
 static const size_t root_len[ROOTS] = { 19, 17, 18, 17, 10 };
 /*
  * The most bytes from one value's first line to the next: a number, a root,
@@ -53,6 +53,133 @@ static const size_t root_len[ROOTS] = { 19, 17, 18, 17, 10 };
 
 /* Key of the texts' hashes, drawn once a run: both listings hash alike. */
 static uint64_t hash_key;
+/* Whether each line's spelling is hashed too, for --case. */
+static int spellings;
+
+void
+keep_spellings(int on)
+{
+	spellings = on;
+}
+
+/* Eight bytes at p, as a word. */
+static inline uint64_t
+word_at(const char *p)
+{
+	uint64_t w;
+
+	memcpy(&w, p, 8);
+	return w;
+}
+
+/*
+ * Which root's name, and its backslash, the n bytes at p begin with, told
+ * by two of its bytes; ROOTS for none.
+ */
+/* Whether the n bytes at p begin with root r's name and a backslash, compared a word at a time. */
+static inline int
+is_root(const char *p, size_t n, size_t r)
+{
+	size_t len = root_len[r] + 1;
+	const char *name = root_names[r];
+
+	return n >= len && word_at(p) == word_at(name) && word_at(p + len - 8) == word_at(name + len - 8) &&
+	    (len <= 16 || word_at(p + 8) == word_at(name + 8));
+}
+
+static inline size_t
+root_at(const char *p, size_t n)
+{
+	size_t r;
+
+	if (n < 11)
+		return ROOTS;
+	switch (p[6]) {
+	case 'U':
+		r = n >= 18 && p[13] == 'C' ? 0 : 3;
+		break;
+	case 'L':
+		r = 1;
+		break;
+	case 'O':
+		r = 2;
+		break;
+	case 'S':
+		r = 4;
+		break;
+	default:
+		return ROOTS;
+	}
+	return is_root(p, n, r) ? r : ROOTS;
+}
+
+/*
+ * The number a line's digits read, from 1 without a leading zero: a
+ * number past count reads as count + 1, as no line of a file of fewer
+ * lines can be reached by it.  Where it stops in *i; 0 for none.
+ */
+static uint64_t
+read_number(const char *p, size_t n, size_t count, size_t *at)
+{
+	uint64_t v = 0;
+	size_t i = 0;
+
+	if (n == 0 || p[0] < '1' || p[0] > '9')
+		return 0;
+	for (; i < n && p[i] >= '0' && p[i] <= '9'; i++)
+		if (i >= 19 || (v = v * 10 + (uint64_t)(p[i] - '0')) > (uint64_t)count)
+			v = (uint64_t)count + 1;
+	*at = i;
+	return v;
+}
+
+/*
+ * The number the next value's line is likely to have, one more than the
+ * last line's that had one, in digits and a TAB: most lines begin with
+ * it, and it takes a word's compare to see, not a digit's reading at a
+ * time.
+ */
+struct expect {
+	uint64_t number;	/* 0 for none */
+	size_t len;		/* its digits and the TAB */
+	char digits[24];
+	uint64_t word;		/* the first eight of them */
+	uint64_t mask;		/* of the word's bytes they are; 0 where they are more, or none */
+	uint64_t at;		/* where the last value's line began */
+	unsigned char root;	/* and its root */
+};
+
+/* The most a number read by its expected digits can be: seven digits. */
+#define EXPECT_MAX 9999999
+
+/* Expects number v + 1, one more than a line's that was read. */
+static void
+expect_after(struct expect *e, uint64_t v)
+{
+	char d[24], *q = d + sizeof(d);
+	size_t i;
+
+	if (v == e->number && e->number != 0) {
+		/* One more, in place: the digits' last nines to zeros. */
+		for (i = e->len - 1; i-- > 0 && e->digits[i] == '9';)
+			e->digits[i] = '0';
+		if (i < e->len) {
+			e->digits[i]++;
+			e->number++;
+			e->word = word_at(e->digits);
+			return;
+		}
+	}
+	e->number = v + 1;
+	*--q = '\t';
+	for (v = e->number; v > 0; v /= 10)
+		*--q = (char)('0' + v % 10);
+	e->len = (size_t)(d + sizeof(d) - q);
+	memset(e->digits, 0, sizeof(e->digits));
+	memcpy(e->digits, q, e->len);
+	e->word = word_at(e->digits);
+	e->mask = e->len <= 8 && e->number <= EXPECT_MAX ? ~0ull >> (64 - 8 * e->len) : 0;
+}
 
 /*
  * Whether the line of n bytes at p begins as a value's does: a number from
@@ -62,45 +189,57 @@ static uint64_t hash_key;
  * or 0.
  */
 static size_t
-parse_head(const char *p, size_t n, size_t count, struct line *l)
+parse_head(const char *p, size_t n, size_t count, struct line *l, struct expect *e)
 {
-	uint64_t v = 0;
-	size_t i = 0, r, len;
+	uint64_t v;
+	size_t i = 0, r;
 
-	if (n == 0 || p[0] < '1' || p[0] > '9')
+	if (n >= 8 && e->mask != 0 && ((word_at(p) ^ e->word) & e->mask) == 0 && count >= EXPECT_MAX) {
+		/* The number expected, and its TAB. */
+		v = e->number;
+		i = e->len;
+	} else if ((v = read_number(p, n, count, &i)) == 0 || i >= n || p[i++] != '\t')
 		return 0;
-	for (; i < n && p[i] >= '0' && p[i] <= '9'; i++)
-		if (i >= 19 || (v = v * 10 + (uint64_t)(p[i] - '0')) > (uint64_t)count)
-			v = (uint64_t)count + 1;
-	if (i >= n || p[i++] != '\t')
+	/* Most lines are of the root of the line before. */
+	if (is_root(p + i, n - i, e->root))
+		r = e->root;
+	else if ((r = root_at(p + i, n - i)) == ROOTS)
 		return 0;
-	/* The roots differ from their sixth byte on. */
-	for (r = 0; n - i > 5 && r < ROOTS; r++) {
-		len = root_len[r];
-		if (n - i > len && p[i + 5] == roots[r][5] && p[i + len] == '\\' &&
-		    memcmp(p + i, roots[r], len) == 0) {
-			l->number = (uint32_t)v;
-			l->root = (unsigned char)r;
-			return i;
-		}
-	}
-	return 0;
+	l->number = (uint32_t)v;
+	l->root = (unsigned char)r;
+	expect_after(e, v);
+	return i;
+}
+
+/* The high bit of each byte of w that is a small ASCII letter, where all its bytes are ASCII. */
+static inline uint64_t
+small_letters(uint64_t w)
+{
+	return ((w + 0x1F1F1F1F1F1F1F1Full) ^ (w + 0x0505050505050505ull)) & 0x8080808080808080ull;
 }
 
 /*
  * A keyed hash of n bytes, eight at a time, the last eight overlapping
  * those before where there are as many; *high gathers their bits, so that
- * a caller can tell bytes past ASCII without a look of its own.
+ * a caller can tell bytes past ASCII without a look of its own.  Where
+ * cased is given, each word is hashed in capitals, and *cased gathers
+ * where its small letters were, the words' masks of them xored: any one
+ * letter's case changes it.
  */
 static inline uint64_t
-hash_words(uint64_t key, const char *p, size_t n, uint64_t *high)
+hash_words(uint64_t key, const char *p, size_t n, uint64_t *high, uint64_t *cased)
 {
-	uint64_t h = key ^ n, w = 0, any = 0;
+	uint64_t h = key ^ n, w = 0, any = 0, c = 0, m;
 	size_t i;
 
 	for (i = 0; i + 8 <= n; i += 8) {
 		memcpy(&w, p + i, 8);
 		any |= w;
+		if (cased != NULL) {
+			m = small_letters(w);
+			w ^= m >> 2;
+			c ^= m;
+		}
 		h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
 	}
 	if (n >= 8 && i < n) {
@@ -112,6 +251,11 @@ hash_words(uint64_t key, const char *p, size_t n, uint64_t *high)
 	} else
 		w = 0;
 	any |= w;
+	if (cased != NULL) {
+		m = small_letters(w);
+		w ^= m >> 2;
+		*cased = c ^ m;
+	}
 	h = ((h ^ w) << 23 | (h ^ w) >> 41) * 0x9E3779B97F4A7C15ull;
 	h ^= h >> 32;
 	h *= 0xD6E8FEB86659FD93ull;
@@ -119,19 +263,83 @@ hash_words(uint64_t key, const char *p, size_t n, uint64_t *high)
 	return h ^ h >> 29;
 }
 
+/* Where a text past ASCII is folded. */
+static char folded[FOLD_ROOM(SPAN)];
+
+/*
+ * The folded form of a value's text, or of any line, in a buffer used
+ * again; its length in *k.  NULL where it is longer than a value's
+ * longest or there is no memory for the code page's tables.
+ */
+const char *
+fold_value(const char *p, size_t n, size_t *k)
+{
+	if (n > SPAN || (*k = fold_text(p, n, folded)) == (size_t)-1)
+		return NULL;
+	return folded;
+}
+
+/* The hash of a folded form: never 0. */
+uint64_t
+hash_of_folded(const char *f, size_t k)
+{
+	uint64_t high = 0, h = hash_words(hash_key, f, k, &high, NULL);
+
+	return h != 0 ? h : 1;
+}
+
+/*
+ * The hash of n bytes as the comparison matches them, without regard to
+ * case: that of their folded form, which for bytes all ASCII is their
+ * words in capitals, hashed as they are read.  Never 0 but where there is
+ * no memory to fold them.  A line longer than a value's longest, which
+ * ends a listing's reading and is never a value's, is hashed as it is.
+ * *spelling is 16 bits of how they are spelled, to tell a line read again
+ * in other case: where they are all ASCII, the places of their small
+ * letters, folded so that any one letter's case changes it.
+ */
+static inline uint64_t
+hash_folded(const char *p, size_t n, uint64_t *high, uint16_t *spelling)
+{
+	uint64_t any = 0, c = 0, h = hash_words(hash_key, p, n, &any, &c);
+	const char *f;
+	size_t k;
+
+	*high |= any;
+	if ((any & 0x8080808080808080ull) != 0) {
+		c = h = hash_words(hash_key, p, n, &any, NULL);
+		*spelling = (uint16_t)(c ^ c >> 16 ^ c >> 32 ^ c >> 48);
+		if (n > SPAN)
+			return h != 0 ? h : 1;
+		return (f = fold_value(p, n, &k)) != NULL ? hash_of_folded(f, k) : 0;
+	}
+	*spelling = (uint16_t)(c ^ c >> 16 ^ c >> 32 ^ c >> 48);
+	return h != 0 ? h : 1;
+}
+
 uint64_t
 hash_bytes(uint64_t key, const char *p, size_t n, uint64_t *high)
 {
-	return hash_words(key, p, n, high);
+	return hash_words(key, p, n, high, NULL);
 }
 
-/* A value's text hashed, as the comparison tells texts apart: never 0. */
+/* A value's text hashed, as the comparison tells texts apart: 0 only without memory. */
 uint64_t
 hash_value(const char *text, size_t len)
 {
-	uint64_t high = 0, h = hash_bytes(hash_key, text, len, &high);
+	uint64_t high = 0;
+	uint16_t spelling;
 
-	return h != 0 ? h : 1;
+	return hash_folded(text, len, &high, &spelling);
+}
+
+/* A value's text hashed as it is spelled, for --case. */
+uint64_t
+hash_spelled(const char *text, size_t len)
+{
+	uint64_t high = 0;
+
+	return hash_words(hash_key, text, len, &high, NULL);
 }
 
 void
@@ -167,8 +375,11 @@ room_for_line(struct listing *l, size_t *room)
 	if ((h = (uint64_t *)realloc(l->hash, *room * sizeof(*h))) == NULL)
 		return -1;
 	l->hash = h;
+	if (spellings && (h = (uint64_t *)realloc(l->spelled, *room * sizeof(*h))) == NULL)
+		return -1;
+	l->spelled = spellings ? h : NULL;
 	advise_large(x, *room * sizeof(*x));
-	advise_large(h, *room * sizeof(*h));
+	advise_large(l->hash, *room * sizeof(*h));
 	return 0;
 }
 
@@ -177,7 +388,7 @@ room_for_line(struct listing *l, size_t *room)
  * the file; RV_NOT_LISTING, said, where no listing holds it.
  */
 static int
-take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room)
+take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room, struct expect *e)
 {
 	struct line *x;
 	uint64_t high = 0;
@@ -195,15 +406,20 @@ take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room)
 	x = &l->lines[l->count];
 	x->at = at;
 	x->number = 0;
-	x->root = x->state = 0;
+	x->root = 0;
+	/* As a simple listing's one reading takes it; found again where the listing is not simple. */
+	x->state = L_REACHED | L_LEADS | L_SURE | L_TAKEN;
 	n--;
-	if ((tail = parse_head(p, n, UINT32_MAX - 2, x)) > 0) {
-		l->hash[l->count] = hash_words(hash_key, p + tail, n - tail, &high);
-		l->hash[l->count] += l->hash[l->count] == 0;
-	} else
-		l->hash[l->count] = hash_words(hash_key, p, n, &high);
-	l->simple &= tail > 0 && x->number == l->count + 1 && (l->count == 0 ||
-	    (x->root >= l->lines[l->count - 1].root && at - l->lines[l->count - 1].at <= SPAN));
+	tail = parse_head(p, n, UINT32_MAX - 2, x, e);
+	if ((l->hash[l->count] = hash_folded(p + tail, n - tail, &high, &x->spelling)) == 0) {
+		say("%s: no memory to fold its names by the code page", l->name);
+		return RV_IO;
+	}
+	if (l->spelled != NULL)
+		l->spelled[l->count] = hash_words(hash_key, p + tail, n - tail, &high, NULL);
+	l->simple &= (tail > 0) & (x->number == l->count + 1) & (x->root >= e->root) & (at - e->at <= SPAN);
+	e->root = x->root;
+	e->at = at;
 	if (l->count == 0 && x->number != 1) {
 		say("%s: does not begin as a listing does: line 1 is not numbered 1, with a TAB, a root key's name and a backslash", l->name);
 		return RV_NOT_LISTING;
@@ -243,6 +459,7 @@ split(struct listing *l)
 	/* A block and a line carried over, or a small file and a little more. */
 	size_t cap = l->in.stream < 0 && l->in.size < BLOCK + SPAN ? (size_t)l->in.size + 2 : BLOCK + SPAN + 2;
 	size_t carry = 0, room = 0;
+	struct expect e;
 	long k;
 	int st = 0;
 
@@ -253,6 +470,7 @@ split(struct listing *l)
 	if (hash_key == 0)
 		hash_key = random_key() | 1;
 	l->simple = 1;
+	memset(&e, 0, sizeof(e));
 	for (;;) {
 		if (carry == cap) {
 			/* Only a file that grew since it was opened fills it. */
@@ -275,7 +493,7 @@ split(struct listing *l)
 		}
 		end = buf + carry + k;
 		for (p = buf; (lf = (char *)memchr(p, '\n', (size_t)(end - p))) != NULL; p = lf + 1)
-			if ((st = take_line(l, p, (size_t)(lf - p), pos + (uint64_t)(p - buf), &room)) != 0)
+			if ((st = take_line(l, p, (size_t)(lf - p), pos + (uint64_t)(p - buf), &room, &e)) != 0)
 				break;
 		if (st != 0)
 			break;
@@ -290,7 +508,7 @@ split(struct listing *l)
 		if (carry > SPAN) {
 			/* The long line, as far as its head goes, and no further. */
 			p[carry - 1] = '\r';
-			st = take_line(l, p, carry, pos + (uint64_t)(p - buf), &room);
+			st = take_line(l, p, carry, pos + (uint64_t)(p - buf), &room, &e);
 			l->size = l->in.size > l->size ? l->in.size : l->size;
 			break;
 		}
@@ -398,10 +616,6 @@ settle(struct listing *l, unsigned char *many)
 static int
 simple(struct listing *l)
 {
-	size_t i;
-
-	for (i = 0; i < l->count; i++)
-		l->lines[i].state = L_REACHED | L_LEADS | L_SURE | L_TAKEN;
 	l->last = l->count - 1;
 	if (l->size - l->lines[l->last].at > SPAN) {
 		say("%s: the numbering breaks after line %llu (numbered %lu): no line numbered %lu follows within the longest a value's line can be, so lines were left out, or the listing was edited", l->name,
@@ -440,6 +654,7 @@ parse_listing(struct listing *l)
 {
 	uint32_t *of = NULL;
 	unsigned char *many = NULL;
+	size_t i;
 	int st;
 
 	if ((st = split(l)) != 0 || l->count == 0)
@@ -453,6 +668,8 @@ parse_listing(struct listing *l)
 		free(of);
 		return RV_IO;
 	}
+	for (i = 0; i < l->count; i++)
+		l->lines[i].state = 0;
 	reach(l, of);
 	memset(of, 0, (l->count + 2) * ROOTS * sizeof(*of));
 	if (l->size - l->lines[l->last].at > SPAN) {
@@ -475,6 +692,7 @@ free_listing(struct listing *l)
 	close_input(&l->in);
 	free(l->lines);
 	free(l->hash);
+	free(l->spelled);
 	memset(l, 0, sizeof(*l));
 }
 
@@ -532,13 +750,14 @@ value_text(struct listing *l, struct reader *r, size_t i, size_t *len)
 /*
  * Whether line i, read again as the n bytes at p (its line end too), is
  * what it was: its text after the number, or the whole of a line that is
- * no value's first, hashes as it did.
+ * no value's first, hashes as it did, and is spelled as it was.
  */
 int
 line_holds(const struct listing *l, size_t i, const char *p, size_t n)
 {
 	const char *tail = p;
 	uint64_t high = 0, h;
+	uint16_t spelling;
 
 	if (n < 2)
 		return 0;
@@ -548,8 +767,8 @@ line_holds(const struct listing *l, size_t i, const char *p, size_t n)
 			return 0;
 		tail++;
 	}
-	h = hash_words(hash_key, tail, (size_t)(p + n - tail), &high);
-	return (h != 0 ? h : 1) == l->hash[i] || (l->lines[i].number == 0 && h == l->hash[i]);
+	h = hash_folded(tail, (size_t)(p + n - tail), &high, &spelling);
+	return h == l->hash[i] && spelling == l->lines[i].spelling;
 }
 
 /* A reader of in; -1 without memory. */

@@ -1,6 +1,7 @@
 /*
  * What rvdiff prints: the check of a listing, with the stretches where a
- * line is in doubt, and the changes between two listings, one a line.
+ * line is in doubt, and the changes between two listings, one a line, as
+ * the comparison (compare.cpp) found them.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -167,283 +168,9 @@ check_listing(struct listing *l)
 	return RV_DIFFER;
 }
 
-/* The values a listing holds, as the comparison reads it. */
-struct values {
-	struct listing *l;
-	uint32_t *first;	/* each value's first line; NULL where value k is line k */
-	uint64_t *hash;		/* its text's hash */
-	uint32_t *next;		/* the next value of its text waiting for a match, plus one */
-	unsigned char *changed;
-	size_t n;
-	struct reader r;	/* for the texts of the changes */
-};
-
-/*
- * A text whose values on one side wait for the other side's: the first
- * and last waiting, plus one, linked by their next.  A keyed 64-bit hash
- * stands for a text: two texts that differ share one at odds of one in
- * 2^64, and no names can be planted to make them, as the key is drawn for
- * each run.
- */
-struct wait {
-	uint64_t hash;		/* 0 for a free slot */
-	uint32_t first, last;
-	int side;
-};
-
-/* The texts waiting, by hash; most are found where the listings agree. */
-static struct wait *waits;
-static size_t waits_size, waits_used;
-
-#define FIRST_WAITS 1024
-
-/*
- * Whether a value's text lies below a prefix: the prefix, as ASCII
- * compares without regard to case, followed by the backslash of a key
- * below it or the TAB before a value's name.
- */
-static int
-below(const char *text, size_t len, const char *prefix)
-{
-	size_t k, m = strlen(prefix);
-
-	if (m >= len || (text[m] != '\\' && text[m] != '\t'))
-		return 0;
-	for (k = 0; k < m; k++) {
-		char a = text[k], b = prefix[k];
-		if ((a >= 'a' && a <= 'z' ? a - 32 : a) != (b >= 'a' && b <= 'z' ? b - 32 : b))
-			return 0;
-	}
-	return 1;
-}
-
-/*
- * Whether a value is compared: below no -x prefix, and, where -o prefixes
- * are given, below one of them.  Counts the values below each prefix.
- */
-static int
-compared(const char *text, size_t len, struct prefix *p, size_t n)
-{
-	size_t i;
-	int kept = 0, keeping = 0, out = 0;
-
-	for (i = 0; i < n; i++) {
-		keeping |= p[i].keep;
-		if (!below(text, len, p[i].text))
-			continue;
-		p[i].matched++;
-		if (p[i].keep)
-			kept = 1;
-		else
-			out = 1;
-	}
-	return !out && (kept || !keeping);
-}
-
-/*
- * The values of a listing as taken, less those left out, each with its
- * text's hash: the one its line was read with where the text is one line,
- * and its text read again where it is more, or where prefixes need it.  A
- * listing of one line a value, all compared, is its lines as they stand.
- * -1 without memory; -2, said, where the file changed.
- */
-static int
-gather(struct values *v, struct listing *l, struct prefix *p, size_t n)
-{
-	size_t i, next, len;
-	const char *text;
-
-	v->l = l;
-	v->n = 0;
-	if (reader_start(&v->r, &l->in) < 0)
-		return -1;
-	if (l->simple && n == 0) {
-		v->hash = l->hash;
-		v->n = l->count;
-	} else {
-		v->first = (uint32_t *)malloc((l->count + 1) * sizeof(*v->first));
-		v->hash = (uint64_t *)malloc((l->count + 1) * sizeof(*v->hash));
-		if (v->first == NULL || v->hash == NULL)
-			return -1;
-	}
-	for (i = 0; v->first != NULL && i < l->count; i = next) {
-		next = next_value(l, i);
-		if (n == 0 && next == i + 1)
-			v->hash[v->n] = l->hash[i];
-		else {
-			if ((text = value_text(l, &v->r, i, &len)) == NULL)
-				return -2;
-			if (!compared(text, len, p, n))
-				continue;
-			v->hash[v->n] = hash_value(text, len);
-		}
-		v->first[v->n++] = (uint32_t)i;
-	}
-	v->next = (uint32_t *)malloc((v->n + 1) * sizeof(*v->next));
-	v->changed = (unsigned char *)malloc(v->n + 1);
-	if (v->next == NULL || v->changed == NULL)
-		return -1;
-	memset(v->changed, 1, v->n + 1);
-	return 0;
-}
-
-/* The first line of value k. */
-static size_t
-first_line(const struct values *v, size_t k)
-{
-	return v->first != NULL ? v->first[k] : k;
-}
-
-/* The slot of a text waiting, or the free slot it would take. */
-static size_t
-wait_slot(uint64_t h)
-{
-	size_t i, mask = waits_size - 1;
-
-	for (i = (size_t)h & mask; waits[i].hash != 0 && waits[i].hash != h; i = (i + 1) & mask)
-		;
-	return i;
-}
-
-/* Room for one text more; -1 without memory. */
-static int
-wait_room(void)
-{
-	struct wait *old = waits;
-	size_t i, size = waits_size;
-
-	if ((waits_used + 1) * 2 <= waits_size)
-		return 0;
-	waits_size = size > 0 ? 2 * size : FIRST_WAITS;
-	if ((waits = (struct wait *)calloc(waits_size, sizeof(*waits))) == NULL) {
-		waits = old;
-		waits_size = size;
-		return -1;
-	}
-	for (i = 0; i < size; i++)
-		if (old[i].hash != 0)
-			waits[wait_slot(old[i].hash)] = old[i];
-	free(old);
-	return 0;
-}
-
-/* Frees slot i, moving back the texts that probed past it. */
-static void
-wait_done(size_t i)
-{
-	size_t j = i, home, mask = waits_size - 1;
-
-	for (;;) {
-		j = (j + 1) & mask;
-		if (waits[j].hash == 0)
-			break;
-		home = (size_t)waits[j].hash & mask;
-		if ((j > i && (home <= i || home > j)) || (j < i && home <= i && home > j)) {
-			waits[i] = waits[j];
-			i = j;
-		}
-	}
-	waits[i].hash = 0;
-	waits_used--;
-}
-
-/*
- * Value k of side s comes: it matches the first value of its text that
- * waits on the other side, or waits itself, after any of its side.  So the
- * first values of each text on each side match, as many as the other side
- * holds.  -1 without memory.
- */
-static int
-arrive(struct values *v, int s, size_t k)
-{
-	uint64_t h = v[s].hash[k];
-	size_t i = waits_used > 0 ? wait_slot(h) : (size_t)h & (waits_size - 1);
-	struct wait *w = &waits[i];
-	uint32_t o;
-
-	v[s].next[k] = 0;
-	if (w->hash == h && w->side != s) {
-		o = w->first - 1;
-		v[s].changed[k] = v[1 - s].changed[o] = 0;
-		if ((w->first = v[1 - s].next[o]) == 0)
-			wait_done(i);
-		return 0;
-	}
-	if (w->hash == h) {
-		v[s].next[w->last - 1] = (uint32_t)k + 1;
-		w->last = (uint32_t)k + 1;
-		return 0;
-	}
-	if (wait_room() < 0)
-		return -1;
-	w = &waits[wait_slot(h)];
-	w->hash = h;
-	w->first = w->last = (uint32_t)k + 1;
-	w->side = s;
-	waits_used++;
-	return 0;
-}
-
-/* Whether a text waits on side s. */
-static int
-waits_on(uint64_t h, int s)
-{
-	size_t i;
-
-	if (waits_used == 0)
-		return 0;
-	i = wait_slot(h);
-	return waits[i].hash == h && waits[i].side == s;
-}
-
-/*
- * Matches the two sides' values, walking both in step: values alike where
- * no value of their text waits match at once; a value whose text waits on
- * the other side is taken alone, so that after a value added or removed
- * the walk falls back in step.  What waits at the end is changed.  -1
- * without memory.
- */
-static int
-match(struct values *v)
-{
-	size_t i = 0, j = 0;
-	uint64_t a, b;
-
-	if (wait_room() < 0)
-		return -1;
-	while (i < v[0].n && j < v[1].n) {
-		a = v[0].hash[i];
-		b = v[1].hash[j];
-		if (a == b && !waits_on(a, 0) && !waits_on(a, 1)) {
-			v[0].changed[i++] = 0;
-			v[1].changed[j++] = 0;
-			continue;
-		}
-		if (a != b && waits_on(b, 0)) {
-			if (arrive(v, 1, j++) < 0)
-				return -1;
-			continue;
-		}
-		if (a != b && waits_on(a, 1)) {
-			if (arrive(v, 0, i++) < 0)
-				return -1;
-			continue;
-		}
-		if (arrive(v, 0, i++) < 0 || arrive(v, 1, j++) < 0)
-			return -1;
-	}
-	while (i < v[0].n)
-		if (arrive(v, 0, i++) < 0)
-			return -1;
-	while (j < v[1].n)
-		if (arrive(v, 1, j++) < 0)
-			return -1;
-	return 0;
-}
-
 /*
  * A change: its sign and TAB, then the value's text, read again and
- * required to hash as it did; a line feed in a name goes out as the
+ * required to hash as it did, each of its lines spelled as it was; a line feed in a name goes out as the
  * listing has it, CR LF, and the line it starts begins with the sign and a
  * space, so that only a change's first line has sign and TAB.  -1, said,
  * where the file no longer holds the text.
@@ -451,13 +178,25 @@ match(struct values *v)
 static int
 put_change(char sign, struct values *v, size_t k)
 {
+	struct listing *l = v->l;
 	const char *text, *p, *crlf;
-	size_t len;
+	size_t len, i, first = first_line(v, k), next = next_value(l, first);
+	uint64_t end;
 	char lead[2] = { sign, '\t' };
 
-	if ((text = value_text(v->l, &v->r, first_line(v, k), &len)) == NULL)
+	/* Each of its lines as it was, in case too. */
+	for (i = first; i < next; i++) {
+		end = i + 1 < l->count ? l->lines[i + 1].at : l->size;
+		if ((p = reader_get(&v->r, l->lines[i].at, (size_t)(end - l->lines[i].at))) == NULL ||
+		    !line_holds(l, i, p, (size_t)(end - l->lines[i].at))) {
+			said_changed(l);
+			return -1;
+		}
+	}
+	if ((text = value_text(l, &v->r, first, &len)) == NULL)
 		return -1;
-	if (hash_value(text, len) != v->hash[k]) {
+	if (hash_value(text, len) != v->hash[k] ||
+	    (v->spelled != NULL && hash_spelled(text, len) != v->spelled[k])) {
 		said_changed(v->l);
 		return -1;
 	}
@@ -474,9 +213,11 @@ put_change(char sign, struct values *v, size_t k)
 
 /*
  * Prints the values removed (-) from the old listing and added (+) in the
- * new, compared as texts, numbers aside, each text as often as a listing
- * holds it.  Changes come between the values both hold, in the walk's
- * order; within a run of them, the removed first, then the added.
+ * new, compared as texts without regard to case, numbers aside, each text
+ * as often as a listing holds it.  Changes come between the values both
+ * hold, in the walk's order; within a run of them, the removed first,
+ * then the added.  For --case, a value both hold spelled otherwise shows
+ * at the new listing's place, as the old spells it (<) and the new (>).
  */
 int
 compare_listings(struct listing *a, struct listing *b, struct prefix *p, size_t n)
@@ -485,20 +226,23 @@ compare_listings(struct listing *a, struct listing *b, struct prefix *p, size_t 
 	size_t i = 0, j = 0, changes = 0;
 	int st = RV_IO, r = 0;
 
-	memset(v, 0, sizeof(v));
-	if ((r = gather(&v[0], a, p, n)) < 0 || (r = gather(&v[1], b, p, n)) < 0 ||
-	    (r = match(v)) < 0)
+	if ((r = compare_values(v, a, b, p, n)) < 0)
 		goto failed;
-	for (i = 0; i < 2; i++)
-		for (j = 0; j < v[i].n; j++)
-			changes += v[i].changed[j];
 	i = j = 0;
 	while (i < v[0].n || j < v[1].n) {
-		if (i < v[0].n && v[0].changed[i])
+		if (i < v[0].n && v[0].changed[i] == C_CHANGED) {
 			r = put_change('-', &v[0], i++);
-		else if (j < v[1].n && v[1].changed[j])
+			changes++;
+		} else if (j < v[1].n && v[1].changed[j] == C_CHANGED) {
 			r = put_change('+', &v[1], j++);
-		else {
+			changes++;
+		} else {
+			/* A value both hold, in the new listing's place: shown where only its case changed. */
+			if (j < v[1].n && v[1].changed[j] == C_CASE) {
+				if ((r = put_change('<', &v[0], v[1].partner[j])) == 0)
+					r = put_change('>', &v[1], j);
+				changes++;
+			}
 			i += i < v[0].n;
 			j += j < v[1].n;
 		}
@@ -526,16 +270,6 @@ failed:
 	if (r == -1)
 		say("no memory to compare %s and %s", a->name, b->name);
 done:
-	for (i = 0; i < 2; i++) {
-		free(v[i].first);
-		if (v[i].first != NULL)
-			free(v[i].hash);
-		free(v[i].next);
-		free(v[i].changed);
-		reader_end(&v[i].r);
-	}
-	free(waits);
-	waits = NULL;
-	waits_size = waits_used = 0;
+	free_values(v);
 	return st;
 }

@@ -33,6 +33,7 @@ struct line {
 	uint32_t number;	/* what it is numbered, 0 when it is no value's first line */
 	unsigned char root;	/* the root it names, in the listing's order */
 	unsigned char state;	/* L_* */
+	uint16_t spelling;	/* 16 bits of how its text is spelled (listing.cpp) */
 };
 
 #define L_REACHED 1	/* it can be a value's first line, by the lines before it */
@@ -70,7 +71,8 @@ struct listing {
 	struct input in;
 	uint64_t size;
 	struct line *lines;
-	uint64_t *hash;		/* each line's text after its number hashed, or the whole line where it has none */
+	uint64_t *hash;		/* each line's text after its number hashed folded, or the whole line where it has none */
+	uint64_t *spelled;	/* the same hashed as spelled, where spellings are kept; else NULL */
 	size_t count;
 	size_t last;		/* the last value's first line */
 	size_t in_doubt;	/* lines that may or may not be a value's */
@@ -80,15 +82,37 @@ struct listing {
 
 /*
  * A prefix of -x (left out) or -o (kept, and only what lies below such
- * prefixes): as given, its root spelled out, and how many values of
- * either listing lie below it.
+ * prefixes): as given; its root spelled out, folded (fold.cpp), no
+ * backslash at its end; and how many values of either listing lie below
+ * it.
  */
 struct prefix {
 	const char *given;
 	char *text;
+	size_t len;
 	int keep;
 	size_t matched;
 };
+
+/* The values a listing holds, as the comparison reads it. */
+struct values {
+	struct listing *l;
+	uint32_t *first;	/* each value's first line; NULL where value k is line k */
+	uint64_t *hash;		/* its text's hash */
+	uint64_t *spelled;	/* its spelling's hash, for --case; else NULL */
+	uint32_t *next;		/* the next value of its text waiting for a match, plus one */
+	uint32_t *partner;	/* for --case, the old listing's value it matched */
+	unsigned char *changed;	/* C_* */
+	size_t n;
+	struct reader r;	/* for the texts of the changes */
+};
+
+#define C_SAME 0	/* matched by a value of the other listing */
+#define C_CHANGED 1	/* removed or added */
+#define C_CASE 2	/* matched, but spelled otherwise (--case) */
+
+/* Room for the folded form of n bytes (fold.cpp). */
+#define FOLD_ROOM(n) (3 * (n))
 
 #define UTF8_NONE 0
 #define UTF8_ALL 1
@@ -100,6 +124,11 @@ int parse_listing(struct listing *l);
 void free_listing(struct listing *l);
 int check_listing(struct listing *l);
 int compare_listings(struct listing *a, struct listing *b, struct prefix *p, size_t n);
+int compare_values(struct values *v, struct listing *a, struct listing *b, struct prefix *p, size_t n);
+void free_values(struct values *v);
+int fold_prefix(struct prefix *p);
+void keep_spellings(int on);
+size_t first_line(const struct values *v, size_t k);
 int export_listing(struct listing *l, int json, const char *host, unsigned cp);
 size_t utf8_checked(const char *p, size_t n, char *out, size_t *bad);
 int utf8_state(const char *p, size_t n);
@@ -109,6 +138,12 @@ uint64_t value_end(const struct listing *l, size_t i);
 const char *value_text(struct listing *l, struct reader *r, size_t i, size_t *len);
 uint64_t hash_bytes(uint64_t key, const char *p, size_t n, uint64_t *high);
 uint64_t hash_value(const char *text, size_t len);
+uint64_t hash_spelled(const char *text, size_t len);
+const char *fold_value(const char *p, size_t n, size_t *k);
+uint64_t hash_of_folded(const char *f, size_t k);
+void fold_start(unsigned cp);
+size_t fold_text(const char *p, size_t n, char *o);
+size_t fold_token(const char *p);
 int reader_start(struct reader *r, struct input *in);
 const char *reader_get(struct reader *r, uint64_t at, size_t n);
 void reader_end(struct reader *r);
@@ -125,6 +160,7 @@ void advise_large(void *p, size_t n);
 int write_out(const char *p, size_t n);
 size_t to_utf8(const char *p, size_t n, unsigned cp, char *out, size_t *bad);
 int known_code_page(unsigned cp);
+int ansi_is_utf8(void);
 void say(const char *fmt, ...);
 uint64_t random_key(void);
 int rvdiff_main(int argc, const struct arg *argv);

@@ -283,6 +283,13 @@ to_utf8(const char *p, size_t n, unsigned cp, char *out, size_t *bad)
 	return k;
 }
 
+/* Whether code page 0, the system's, is UTF-8. */
+int
+ansi_is_utf8(void)
+{
+	return GetACP() == CP_UTF8;
+}
+
 /* Whether the system knows code page cp. */
 int
 known_code_page(unsigned cp)
@@ -486,6 +493,13 @@ to_utf8(const char *p, size_t n, unsigned cp, char *out, size_t *bad)
 		iconv(cd, NULL, NULL, NULL, NULL);
 	}
 	return (size_t)(o - out);
+}
+
+/* Code page 0 is the system's only on Windows. */
+int
+ansi_is_utf8(void)
+{
+	return 0;
 }
 
 /* Whether iconv knows code page cp. */

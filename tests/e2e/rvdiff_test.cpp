@@ -199,3 +199,38 @@ TEST(Rvdiff, ReadsAListingFromStandardInput)
 	EXPECT_EQ(r.out, "+\tHKEY_CURRENT_USER\\b\ty\r\n");
 	EXPECT_EQ(r.status, 1u);
 }
+
+// Wine's live registry spells HKEY_LOCAL_MACHINE\System, a SYSTEM hive's
+// listing HKEY_LOCAL_MACHINE\SYSTEM: the live values of that key, made
+// into a hive's listing with every ASCII letter of their paths in
+// capitals and numbered again, are equal to the live listing's; a value
+// the hive's listing adds shows alone, as it spells it.
+TEST(Rvdiff, FindsTheLiveSystemKeyEqualToItsHivesSpelling)
+{
+	Result live = run();
+	ASSERT_EQ(live.status, 0u);
+	const std::string root = "\tHKEY_LOCAL_MACHINE\\System\\";
+	ASSERT_NE(live.out.find(root), std::string::npos);
+	std::string hive;
+	size_t n = 0;
+	for (size_t at = 0, end; (end = live.out.find("\r\n", at)) != std::string::npos; at = end + 2) {
+		std::string line = live.out.substr(at, end + 2 - at);
+		size_t tab = line.find('\t'), name;
+		if (tab == std::string::npos || line.compare(tab, root.size(), root) != 0 ||
+		    (name = line.find('\t', tab + 1)) == std::string::npos)
+			continue;
+		for (size_t k = tab + root.size(); k < name; k++)
+			line[k] = (char)(line[k] >= 'a' && line[k] <= 'z' ? line[k] - 32 : line[k]);
+		hive += std::to_string(++n) + "\tHKEY_LOCAL_MACHINE\\SYSTEM\\" + line.substr(tab + root.size());
+	}
+	ASSERT_GT(n, 10u);
+	const std::string a = saved("rvdiff-live.txt", live.out), b = saved("rvdiff-hive.txt", hive);
+	Result r = run("-o HKLM\\SYSTEM \"" + a + "\" \"" + b + "\"", rvdiff_program());
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0u);
+	hive += std::to_string(n + 1) + "\tHKEY_LOCAL_MACHINE\\SYSTEM\\ADDED\tValue\r\n";
+	r = run("-o HKLM\\System \"" + a + "\" \"" + saved("rvdiff-hive.txt", hive) + "\"", rvdiff_program());
+	EXPECT_EQ(r.out, "+\tHKEY_LOCAL_MACHINE\\SYSTEM\\ADDED\tValue\r\n");
+	EXPECT_EQ(r.status, 1u);
+}

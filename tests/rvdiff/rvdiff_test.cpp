@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hive_listing.h"
 #include "memregistry_control.h"
 #include "output.h"
 #include "roots.h"
@@ -417,6 +418,13 @@ TEST(CommandLine, RefusesAnyOtherShape)
 		{ "--export", "xml", a.path },
 		{ "--export", "csv", "--code-page", "70000", a.path },
 		{ "--help", a.path },
+		{ "--case", "-c", a.path },
+		{ "--case", "--export", "csv", a.path },
+		{ "--case", "--case", a.path, b.path },
+		{ "-c", "--code-page", "932", a.path },
+		{ "--code-page", "0", a.path, b.path },
+		{ "--code-page", "932x", a.path, b.path },
+		{ a.path, b.path, "--code-page" },
 	};
 	for (const auto &args : shapes) {
 		std::string shown;
@@ -1037,4 +1045,140 @@ TEST(Compare, MatchesValuesHoweverFarTheyMove)
 		Outcome back = compare(numbered(others[k]), numbered(base));
 		EXPECT_TRUE(back.out == changes_by_rule(others[k], base));
 	}
+}
+
+// The table of texts waiting for their match is probed from a text's hash
+// on, past its last slot to its first: a listing compared with itself in
+// another order, its texts chosen by this run's key to share the table's
+// last slot at any size to 65,536, shows no change, each way.  Chosen,
+// not drawn, so that the wrap is met in every run.
+TEST(Compare, FindsAWaitingTextThatProbedPastTheTablesEnd)
+{
+	compare(numbered({ U + "k\tv" }), numbered({ U + "k\tv" }));	// draws the run's key
+	std::vector<std::string> last;
+	for (unsigned i = 0; last.size() < 6; i++) {
+		const std::string t = U + "k\tv" + std::to_string(i);
+		if ((hash_value(t.data(), t.size()) & 0xFFFF) == 0xFFFF)
+			last.push_back(t);
+	}
+	const std::vector<std::string> orders[] = {
+		{ last[0], last[1], last[2], last[3], last[4], last[5] },
+		{ last[5], last[4], last[3], last[2], last[1], last[0] },
+		{ last[1], last[3], last[5], last[0], last[2], last[4] },
+	};
+	for (const auto &a : orders)
+		for (const auto &b : orders) {
+			Outcome r = compare(numbered(a), numbered(b));
+			EXPECT_EQ(r.status, 0) << r.out;
+			EXPECT_EQ(r.out, "");
+		}
+}
+
+// Paths and names match as the registry matches them, without regard to
+// case: ASCII always, bytes past it by the listing's code page (1252
+// unless --code-page names another), a double-byte character whole, its
+// second byte never a backslash nor a letter.  A change of case alone is
+// no change; --case shows it, the old spelling after "<" and the new
+// after ">".  Prefixes match the same way.
+TEST(Compare, MatchesPathsAndNamesWithoutRegardToCase)
+{
+	const std::string S = M + "Software\\";
+	const struct {
+		const char *what;
+		std::vector<std::string> old_texts, new_texts, opts;
+		std::string out;
+		int status;
+	} cases[] = {
+		{ "a root's key spelled otherwise: live System, a hive's SYSTEM",
+		    { M + "SYSTEM\\Setup\tSystemSetupInProgress", M + "SYSTEM\\Setup\tv" },
+		    { M + "System\\Setup\tSystemSetupInProgress", M + "System\\setup\tV" }, {}, "", 0 },
+		{ "a value added beside a change of case: the added one alone, as the new listing spells it",
+		    { M + "SYSTEM\\a\tv" }, { M + "System\\A\tv", M + "System\\A\tnew" }, {},
+		    "+\t" + M + "System\\A\tnew\r\n", 1 },
+		{ "a value removed beside a change of case", { U + "Run\tx", U + "Run\ty" }, { U + "RUN\tX" }, {},
+		    "-\t" + U + "Run\ty\r\n", 1 },
+		{ "code page 1252: \xe9 \xc9, \x9a \x8a, \xff \x9f",
+		    { U + "caf\xe9\t\x9a\xff" }, { U + "CAF\xc9\t\x8a\x9f" }, {}, "", 0 },
+		{ "code page 1252: \xd7 and \xf7 are no pair, nor \xdf and SS",
+		    { U + "a\t\xd7", U + "b\t\xdf" }, { U + "a\t\xf7", U + "b\tSS" }, {},
+		    "-\t" + U + "a\t\xd7\r\n-\t" + U + "b\t\xdf\r\n+\t" + U + "a\t\xf7\r\n+\t" + U + "b\tSS\r\n", 1 },
+		{ "ASCII: only letters fold (@ [ \\ ] ^ _ are not ` { | } ~ DEL)",
+		    { U + "k\t@", U + "k\t[", U + "k\t\\", U + "k\t]", U + "k\t^", U + "k\t_" },
+		    { U + "k\t`", U + "k\t{", U + "k\t|", U + "k\t}", U + "k\t~", U + "k\t\x7f" }, {},
+		    "-\t" + U + "k\t@\r\n-\t" + U + "k\t[\r\n-\t" + U + "k\t\\\r\n-\t" + U + "k\t]\r\n-\t" + U + "k\t^\r\n-\t" + U +
+		    "k\t_\r\n+\t" + U + "k\t`\r\n+\t" + U + "k\t{\r\n+\t" + U + "k\t|\r\n+\t" + U + "k\t}\r\n+\t" + U + "k\t~\r\n+\t" + U +
+		    "k\t\x7f\r\n", 1 },
+		{ "every root, each in other case below it",
+		    { "HKEY_CURRENT_CONFIG\\a\tv", "HKEY_CLASSES_ROOT\\a\tv", M + "a\tv", U + "a\tv", "HKEY_USERS\\a\tv" },
+		    { "HKEY_CURRENT_CONFIG\\A\tV", "HKEY_CLASSES_ROOT\\A\tV", M + "A\tV", U + "A\tV", "HKEY_USERS\\A\tV" }, {},
+		    "", 0 },
+		{ "a name forging a line of an earlier number, the next value's line read as it is",
+		    { U + "a\tx", U + "b\ty", U + "c\tz\n1\t" + U + "f", U + "d\tw" },
+		    { U + "a\tx", U + "b\ty", U + "C\tz\n1\t" + U + "f", U + "d\tw", U + "e\tnew" }, {},
+		    "+\t" + U + "e\tnew\r\n", 1 },
+		{ "code page 932: full-width letters and Greek fold",
+		    { U + "\x82\x81\t\x83\xbf" }, { U + "\x82\x60\t\x83\x9f" }, { "--code-page", "932" }, "", 0 },
+		{ "code page 932: a second byte is never folded (\x83\x41 and \x83\x61 differ)",
+		    { U + "k\t\x83\x41" }, { U + "k\t\x83\x61" }, { "--code-page", "932" },
+		    "-\t" + U + "k\t\x83\x41\r\n+\t" + U + "k\t\x83\x61\r\n", 1 },
+		{ "code page 932: the second byte of two that are no character is no letter either",
+		    { U + "k\t\x88\x41" }, { U + "k\t\x88\x61" }, { "--code-page", "932" },
+		    "-\t" + U + "k\t\x88\x41\r\n+\t" + U + "k\t\x88\x61\r\n", 1 },
+		{ "code page 65001: \xc3\xa9 \xc3\x89", { U + "caf\xc3\xa9\tv" }, { U + "CAF\xc3\x89\tv" },
+		    { "--code-page", "65001" }, "", 0 },
+		{ "-x folds past ASCII by the code page",
+		    { U + "\xc9t\xc9\tv", U + "b\tx" }, { U + "b\tx" }, { "-x", "HKCU\\\xe9T\xe9" }, "", 0 },
+		{ "code page 932: -x of \x95\x5c leaves \x95\x5c\x8e\xa6 in (its second byte is no backslash)",
+		    { S + "\x95\x5c\tv", S + "\x95\x5c\x8e\xa6\tw" }, { S + "\x95\x5c\tv" },
+		    { "--code-page", "932", "-x", "HKLM\\Software\\\x95\x5c" }, "-\t" + S + "\x95\x5c\x8e\xa6\tw\r\n", 1 },
+		{ "code page 932: -x of \x83\x41 leaves \x83\x61 in (its second byte is no letter)",
+		    { S + "\x83\x41\tv", S + "\x83\x61\tw" }, { S + "\x83\x41\tv" },
+		    { "--code-page", "932", "-x", "HKLM\\Software\\\x83\x41" }, "-\t" + S + "\x83\x61\tw\r\n", 1 },
+		{ "code page 932: -o of \x95\x5c keeps \x95\x5c\\x, not \x95\x5c\x8e\xa6",
+		    { S + "\x95\x5c\\x\tv", S + "\x95\x5c\x8e\xa6\tw" }, { S + "\x95\x5c\x8e\xa6\tw" },
+		    { "--code-page", "932", "-o", "HKLM\\Software\\\x95\x5c" }, "-\t" + S + "\x95\x5c\\x\tv\r\n", 1 },
+		{ "--case: a change of case alone shown, marked",
+		    { M + "SYSTEM\\a\tv", U + "x\ty" }, { M + "System\\A\tv", U + "x\ty", U + "z\tw" }, { "--case" },
+		    "<\t" + M + "SYSTEM\\a\tv\r\n>\t" + M + "System\\A\tv\r\n+\t" + U + "z\tw\r\n", 1 },
+		{ "--case: a value moved and spelled otherwise, shown at its new place",
+		    { U + "a\tx", U + "b\ty" }, { U + "B\ty", U + "a\tx" }, { "--case" },
+		    "<\t" + U + "b\ty\r\n>\t" + U + "B\ty\r\n", 1 },
+		{ "--case: nothing but case changed", { U + "Run\tx" }, { U + "RUN\tx" }, { "--case" },
+		    "<\t" + U + "Run\tx\r\n>\t" + U + "RUN\tx\r\n", 1 },
+		{ "--case: the same spelling shows nothing", { U + "Run\tx" }, { U + "Run\tx" }, { "--case" }, "", 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Outcome r = compare(numbered(c.old_texts), numbered(c.new_texts), c.opts);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, c.status);
+	}
+}
+
+// The live registry spells HKEY_LOCAL_MACHINE\System (as Wine does), the
+// listing of its SYSTEM hive HKEY_LOCAL_MACHINE\SYSTEM, and its keys as
+// the hive does: the two are equal, and a value the hive adds shows
+// alone, as the hive's listing spells it.
+TEST(Compare, FindsALiveSystemKeyEqualToItsHivesListing)
+{
+	memreg::reset();
+	memreg::add_value(memreg::key(HKEY_LOCAL_MACHINE, "System\\Setup"), "SystemSetupInProgress");
+	memreg::add_value(memreg::key(HKEY_LOCAL_MACHINE, "System\\ControlSet001\\Control"), "CurrentUser");
+	memreg::add_value(memreg::key(HKEY_LOCAL_MACHINE, "System\\ControlSet001\\Control"), "SystemBootDevice");
+	const std::string live = list_registry();
+	ASSERT_NE(live.find("\tHKEY_LOCAL_MACHINE\\System\\Setup\t"), std::string::npos) << live;
+	std::vector<ShapeKey> shape = { { "CONTROLSET001\\Control", { "currentuser", "SystemBootDevice" } },
+		{ "Setup", { "SystemSetupInProgress" } } };
+	const std::string hive = list_system_hive(shape);
+	ASSERT_NE(hive.find("\tHKEY_LOCAL_MACHINE\\SYSTEM\\Setup\t"), std::string::npos) << hive;
+	Outcome r = compare(live, hive, { "-o", "HKLM\\SYSTEM" });
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+
+	shape[1].values.push_back("Added");
+	r = compare(live, list_system_hive(shape), { "-o", "HKLM\\System" });
+	EXPECT_EQ(r.out, "+\t" + M + "SYSTEM\\Setup\tAdded\r\n");
+	EXPECT_EQ(r.status, 1);
 }

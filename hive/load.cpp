@@ -4,7 +4,9 @@
  * standard error.  On Windows a hive is loaded by the system's own parser,
  * RegLoadAppKeyW, from a copy, so that the file listed is never written;
  * natively the in-memory registry reads it with hivex behind the same
- * call, and tells what it left out.
+ * call, and tells what it left out.  A dirty hive is recovered from its
+ * logs in memory first, and its image is what is loaded: on Windows
+ * written to the copy, natively to a file in memory.
  */
 #include <stdarg.h>
 #include <stdint.h>
@@ -13,8 +15,12 @@
 #include <string.h>
 
 #ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "memregistry_control.h"
 #endif
+#include "recover.h"
 #include "rvhive.h"
 
 /* A hive's header: its first 4,096 bytes. */
@@ -137,18 +143,38 @@ say(const char *fmt, ...)
 /* The copy of the hive being listed, which the system loads. */
 static WCHAR copy_name[MAX_PATH + 1];
 
-LONG
-load_hive(const struct arg *file, HKEY *key, struct faults *f)
+/* Writes a recovered image to the copy, in place of the file's bytes. */
+static BOOL
+write_copy(const struct image *im)
+{
+	HANDLE h = CreateFileW(copy_name, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+	    FILE_ATTRIBUTE_NORMAL, NULL);
+	size_t at = 0;
+	DWORD k;
+	BOOL ok = h != INVALID_HANDLE_VALUE;
+
+	while (ok && at < im->size) {
+		k = im->size - at > 0x40000000 ? 0x40000000 : (DWORD)(im->size - at);
+		ok = WriteFile(h, im->b + at, k, &k, NULL) && k > 0;
+		at += k;
+	}
+	if (h != INVALID_HANDLE_VALUE && !CloseHandle(h))
+		ok = FALSE;
+	return ok;
+}
+
+/* The hive loaded from a copy: of its file, or of the image recovered. */
+static LONG
+load_copy(const struct arg *file, const struct image *im, HKEY *key)
 {
 	WCHAR dir[MAX_PATH + 1];
 	LONG st;
 
-	memset(f, 0, sizeof(*f));
 	copy_name[0] = 0;
 	if (GetTempPathW(MAX_PATH + 1, dir) == 0 ||
 	    GetTempFileNameW(dir, (const WCHAR *)L"rvh", 0, copy_name) == 0)
 		return (LONG)GetLastError();
-	if (!CopyFileW(file->wide, copy_name, FALSE)) {
+	if (im->b != NULL ? !write_copy(im) : !CopyFileW(file->wide, copy_name, FALSE)) {
 		st = (LONG)GetLastError();
 		DeleteFileW(copy_name);
 		copy_name[0] = 0;
@@ -156,6 +182,20 @@ load_hive(const struct arg *file, HKEY *key, struct faults *f)
 	}
 	SetFileAttributesW(copy_name, FILE_ATTRIBUTE_NORMAL);
 	return RegLoadAppKeyW(copy_name, key, KEY_READ, 0, 0);
+}
+
+LONG
+load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct faults *f,
+    int *dirty)
+{
+	struct image im;
+	LONG st;
+
+	memset(f, 0, sizeof(*f));
+	*dirty = recover_file(file, lg, &im);
+	st = load_copy(file, &im, key);
+	free(im.b);
+	return st;
 }
 
 /* The system unloads an app hive when its last key closes; its copy goes then. */
@@ -199,19 +239,57 @@ set_code_page(const char *cp)
 	return -1;
 }
 #else
+/*
+ * A recovered image in a file only this process sees, which goes with
+ * it however it ends: a file in memory, named by its descriptor.
+ */
+static int
+image_file(const struct image *im, char *name, size_t size)
+{
+	size_t at = 0;
+	ssize_t k;
+	int fd = memfd_create("rvhive-recovered", MFD_CLOEXEC);
+
+	if (fd < 0)
+		return -1;
+	while (at < im->size && (k = write(fd, im->b + at, im->size - at)) > 0)
+		at += (size_t)k;
+	if (at < im->size) {
+		close(fd);
+		return -1;
+	}
+	snprintf(name, size, "/proc/self/fd/%d", fd);
+	return fd;
+}
+
 LONG
-load_hive(const struct arg *file, HKEY *key, struct faults *f)
+load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct faults *f,
+    int *dirty)
 {
 	struct memreg_hive_faults m;
+	struct image im;
 	std::u16string w;
+	char name[64];
+	int fd = -1;
 	LONG st;
 
 	memset(f, 0, sizeof(*f));
+	*dirty = recover_file(file, lg, &im);
+	if (im.b != NULL && (fd = image_file(&im, name, sizeof(name))) < 0) {
+		free(im.b);
+		return ERROR_NOT_ENOUGH_MEMORY;
+	}
+	free(im.b);
 	/* Bytes that are no UTF-8 pass as units the registry turns back. */
-	memreg::from_utf8(file->bytes, strlen(file->bytes), w, true);
+	if (fd >= 0)
+		memreg::from_utf8(name, strlen(name), w, true);
+	else
+		memreg::from_utf8(file->bytes, strlen(file->bytes), w, true);
 	/* A listing asks millions of calls, which no one reads back. */
 	memreg::keep_calls(false);
 	st = RegLoadAppKeyW(w.c_str(), key, KEY_READ, 0, 0);
+	if (fd >= 0)
+		close(fd);
 	memreg_last_faults(&m);
 	f->lists = m.lists;
 	f->cells = m.cells;

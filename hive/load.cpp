@@ -15,6 +15,8 @@
 #include <string.h>
 
 #ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,7 +34,18 @@ open_file(const struct arg *file)
 #ifdef _WIN32
 	return _wfopen((const wchar_t *)file->wide, L"rb");
 #else
-	return fopen(file->bytes, "rb");
+	/* Evidence keeps its times: its access time too, where the system lets it. */
+	int fd = open(file->bytes, O_RDONLY | O_NOATIME);
+	FILE *f;
+
+	if (fd < 0 && errno == EPERM)
+		fd = open(file->bytes, O_RDONLY);
+	if (fd < 0 || (f = fdopen(fd, "rb")) == NULL) {
+		if (fd >= 0)
+			close(fd);
+		return NULL;
+	}
+	return f;
 #endif
 }
 

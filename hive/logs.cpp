@@ -173,6 +173,22 @@ by_name(const void *a, const void *b)
 	return strcmp(((const struct found *)a)->bytes, ((const struct found *)b)->bytes);
 }
 
+/* A folder opened to be listed, its access time kept where the system lets it. */
+static DIR *
+open_folder(const char *path)
+{
+	int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOATIME);
+	DIR *dp;
+
+	if (fd < 0 && errno == EPERM)
+		fd = open(path, O_RDONLY | O_DIRECTORY);
+	if (fd < 0)
+		return NULL;
+	if ((dp = fdopendir(fd)) == NULL)
+		close(fd);
+	return dp;
+}
+
 /* The logs beside file, by listing its folder: a disk image keeps any case. */
 static int
 find_logs(const struct arg *file)
@@ -188,7 +204,7 @@ find_logs(const struct arg *file)
 	memcpy(dir, file->bytes, at);
 	dir[at] = '\0';
 	for (e = 0; e < 3; e++) {
-		if ((dp = opendir(at > 0 ? dir : ".")) == NULL)
+		if ((dp = open_folder(at > 0 ? dir : ".")) == NULL)
 			return n;
 		from = n;
 		while ((d = readdir(dp)) != NULL && n < RECOVER_MAX_LOGS) {
@@ -227,6 +243,8 @@ tell_log(const char *name, const struct rlog *l)
 		if (l->entries > 0)
 			say("%s: applied in part: %lu entries, numbered %lu to %lu, %lu pages; then %s",
 			    name, l->entries, (unsigned long)l->first, (unsigned long)l->last, l->pages, l->why);
+		else if (l->pages > 0)
+			say("%s: applied in part: %lu pages of 512 bytes; then %s", name, l->pages, l->why);
 		else
 			say("%s: not applied: %s", name, l->why);
 		break;

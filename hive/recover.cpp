@@ -510,17 +510,46 @@ apply_old(struct image *im, struct rlog *l)
 }
 
 /* Old-format logs: the one of the hive's time, or a later cumulative one. */
+/*
+ * After a log stopped short: the bins cut back to those that follow one
+ * another soundly from the first, but never to fewer than the hive had.
+ */
+static void
+trim(struct image *im, size_t had)
+{
+	size_t bins = im->size - BASE, p = 0;
+	const unsigned char *h;
+	uint32_t n;
+
+	while (p + PAGE <= bins) {
+		h = im->b + BASE + p;
+		n = le32(h + 8);
+		if (memcmp(h, "hbin", 4) != 0 || le32(h + 4) != p || n < PAGE || n % PAGE != 0 ||
+		    n > bins - p)
+			break;
+		p += n;
+	}
+	if (p < had)
+		p = had;
+	if (p < bins) {
+		im->size = BASE + p;
+		put32(im->b + 40, (uint32_t)p);
+	}
+}
+
 static int
 recover_old(struct image *im, struct rlog *logs, int n, const int *valid)
 {
+	size_t bins;
 	const unsigned char *t = im->b + 12;
-	int i, pick = -1, match = 0;
+	int i, pick = -1, match = 0, any = 0;
 
 	if (im->state == HIVE_CHECKSUM)
 		t = im->size >= BASE + 32 ? im->b + BASE + 20 : NULL;
 	for (i = 0; i < n; i++) {
 		if (!valid[i])
 			continue;
+		any = 1;
 		if (t != NULL && memcmp(logs[i].b + 12, t, 8) == 0)
 			match = 1;
 		else {
@@ -532,7 +561,8 @@ recover_old(struct image *im, struct rlog *logs, int n, const int *valid)
 			pick = i;
 	}
 	if (!match) {
-		snprintf(im->why, sizeof(im->why), "no log has the hive's last-written time");
+		snprintf(im->why, sizeof(im->why), any ? "no log has the hive's last-written time" :
+		    "none of its logs is sound");
 		return im->state == HIVE_CHECKSUM ? -1 : 0;
 	}
 	for (i = 0; i < n; i++)
@@ -544,8 +574,10 @@ recover_old(struct image *im, struct rlog *logs, int n, const int *valid)
 		memcpy(im->b, logs[pick].b, LOG_BASE);
 		put32(im->b + 28, 0);
 	}
+	bins = le32(im->b + 40);
 	if (apply_old(im, &logs[pick]) < 0) {
 		logs[pick].fate = LOG_SHORT;
+		trim(im, bins);
 		return 0;
 	}
 	logs[pick].fate = LOG_APPLIED;

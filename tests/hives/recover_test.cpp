@@ -197,6 +197,16 @@ std::string data(const std::string &name)
 
 const char *const REAL_LOG1 = "transactions_ntuser.dat.log1", *const REAL_LOG2 = "transactions_ntuser.dat.log2";
 
+/* A folder of the real hive and its logs, under the names given. */
+std::string real_dir(const std::string &name, const char *hive, const char *log1, const char *log2)
+{
+	std::string d = case_dir("real-" + name);
+	write_bytes(d + "/" + hive, data("transactions_NTUSER.DAT"));
+	write_bytes(d + "/" + log1, data(REAL_LOG1));
+	write_bytes(d + "/" + log2, data(REAL_LOG2));
+	return d;
+}
+
 }
 
 TEST(Recover, TheRealHiveWithBothLogsListsAsIndependentRecoveriesDo)
@@ -213,10 +223,7 @@ TEST(Recover, TheRealHiveWithBothLogsListsAsIndependentRecoveriesDo)
 		{ "lower", "ntuser.dat", "NtUser.Dat.log2", "NTUSER.dat.Log1" },
 	};
 	for (const auto &c : cases) {
-		std::string d = case_dir(std::string("real-") + c.name);
-		write_bytes(d + "/" + c.hive, data("transactions_NTUSER.DAT"));
-		write_bytes(d + "/" + c.log1, data(REAL_LOG1));
-		write_bytes(d + "/" + c.log2, data(REAL_LOG2));
+		std::string d = real_dir(c.name, c.hive, c.log1, c.log2);
 		Outcome r = rvhive({ d + "/" + c.hive }, d);
 		EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
 		EXPECT_TRUE(r.out == want) << c.name << ": " << lines(r.out) << " lines";
@@ -247,7 +254,7 @@ TEST(Recover, TheRealHiveWithoutItsLogsSaysSoAndEndsDirty)
 	    "log of it is beside it (.LOG1, .LOG2 or .LOG): listed as its file stands, without the changes only its "
 	    "logs hold\n");
 	/* --no-logs lists the same with its logs beside it, and warns. */
-	d = folder() + "/real-as-left";
+	d = real_dir("no-logs", "NTUSER.DAT", "ntuser.dat.LOG1", "ntuser.dat.LOG2");
 	Outcome r = rvhive({ "--no-logs", d + "/NTUSER.DAT" }, d);
 	EXPECT_EQ(r.status, HV_DIRTY);
 	EXPECT_TRUE(r.out == alone.out);

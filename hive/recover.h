@@ -11,9 +11,13 @@
 #include <stdint.h>
 
 /* The most bytes of bins a hive recovered in memory may hold: 512 MiB. */
+#ifndef RECOVER_MAX_BINS
 #define RECOVER_MAX_BINS (512UL << 20)
+#endif
 /* The most bytes a log may hold to be read: 512 MiB. */
+#ifndef RECOVER_MAX_LOG
 #define RECOVER_MAX_LOG (512UL << 20)
+#endif
 /* The most logs one hive takes. */
 #define RECOVER_MAX_LOGS 8
 

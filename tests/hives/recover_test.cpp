@@ -26,6 +26,7 @@
 #include "maker.h"
 #include "memregistry_control.h"
 #include "output.h"
+#include "recover.h"
 #include "rvhive.h"
 
 namespace {
@@ -414,6 +415,9 @@ TEST(Recover, AppliesNewFormatEntriesByTheirRules)
 		    &s.want_c, 0, "T.DAT.LOG2: not applied: its entries, from 9, are older than the hive's 10" },
 		{ "old-entry-first", p, { { "T.DAT.LOG1", log_of(p, 10, { entry_bytes(old), e1 }) } }, &s.want_a, HV_DIRTY,
 		    "T.DAT.LOG1: not applied: its first entry is numbered 9, its header 10" },
+		/* A log that breaks off, and the other goes on from the entry after its last. */
+		{ "broken-then-other", p, { { "T.DAT.LOG1", log_of(p, 10, { e1, hash1 }) }, { "T.DAT.LOG2", log_of(p, 11, { e2 }) } },
+		    &s.want_c, 0, "T.DAT.LOG2: applied: 1 entries, numbered 11 to 11" },
 		{ "gap", p, { { "T.DAT.LOG1", log_of(p, 10, { e1 }) }, { "T.DAT.LOG2", log_of(p, 12, { entry_bytes(e3) }) } },
 		    &s.want_b, HV_DIRTY, "T.DAT.LOG2: not applied: a gap: entry 11 is in no log, the next is 12" },
 		{ "gap-in-log", p, { { "T.DAT.LOG1", log_of(p, 10, { e1, entry_bytes(e3) }) } }, &s.want_b, HV_DIRTY,
@@ -573,4 +577,37 @@ TEST(Recover, TakesLogsOnlyAsItsCommandLineSays)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, "");
 	EXPECT_TRUE(r.out == s.want_a);
+}
+
+/* The image a recovery leaves: a header any reader takes for clean, and a clean hive untouched. */
+TEST(Recover, LeavesAConsistentHeaderAndAcleanHiveAsItWas)
+{
+	const States &s = states();
+	std::string log = log_of(s.primary, 10, { entry_bytes(s.e1), entry_bytes(s.e2) });
+	struct rlog l = {};
+	l.b = (const unsigned char *)log.data();
+	l.size = log.size();
+	struct image im = {};
+	im.size = im.cap = s.primary.size();
+	im.b = (unsigned char *)malloc(im.size);
+	memcpy(im.b, s.primary.data(), im.size);
+	ASSERT_EQ(recover_hive(&im, &l, 1), 0);
+	EXPECT_EQ(im.whole, 1);
+	std::string got((const char *)im.b, im.size);
+	free(im.b);
+	EXPECT_EQ(got.size(), 4096 + bins_of(s.c));
+	EXPECT_EQ(le32_at(got, 4), 11u);
+	EXPECT_EQ(le32_at(got, 8), 11u);
+	EXPECT_EQ(le32_at(got, 28), 0u);
+	EXPECT_EQ(le32_at(got, 40), bins_of(s.c));
+	EXPECT_EQ(base_checksum((const unsigned char *)got.data()), le32_at(got, 508));
+	EXPECT_TRUE(got.compare(4096, std::string::npos, s.c, 4096, bins_of(s.c)) == 0) << "bins other than c's";
+	/* A clean hive: nothing read of its log, nothing changed. */
+	im.size = im.cap = s.a.size();
+	im.b = (unsigned char *)malloc(im.size);
+	memcpy(im.b, s.a.data(), im.size);
+	ASSERT_EQ(recover_hive(&im, &l, 1), 0);
+	EXPECT_EQ(im.whole, 1);
+	EXPECT_TRUE(std::string((const char *)im.b, im.size) == s.a);
+	free(im.b);
 }

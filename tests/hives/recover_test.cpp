@@ -378,6 +378,14 @@ std::string entry_with(const Entry &e, size_t at, uint32_t v, bool hashes)
 	return b;
 }
 
+/* A log whose header's sequence numbers differ, its checksum right: written in part. */
+std::string log_unequal(std::string log)
+{
+	set32(log, 8, le32_at(log, 4) - 1);
+	fix_checksum(log);
+	return log;
+}
+
 std::string log_of(const std::string &hive, uint32_t start, const std::vector<std::string> &entries)
 {
 	std::string b = new_log(hive, start, {});
@@ -437,6 +445,8 @@ TEST(Recover, AppliesNewFormatEntriesByTheirRules)
 		{ "random", p, { { "T.DAT.LOG1", std::string(4096, '\x5a') } }, &s.want_a, HV_DIRTY,
 		    "T.DAT.LOG1: not applied: it is no log: it does not begin as one" },
 		{ "empty", p, { { "T.DAT.LOG", "" } }, &s.want_a, HV_DIRTY, "T.DAT.LOG: not applied: it is no log" },
+		{ "log-unequal", p, { { "T.DAT.LOG1", log_unequal(log_of(p, 10, { e1, e2 })) } }, &s.want_a, HV_DIRTY,
+		    "T.DAT.LOG1: not applied: it is no sound log: its header's sequence numbers differ" },
 		{ "huge-size", p, { { "T.DAT.LOG1", log_of(p, 10, { e1, entry_with(s.e2, 4, 0xFFFFFE00, false) }) } },
 		    &s.want_b, HV_DIRTY, "claims 4294966784 bytes, past the log's end" },
 		{ "huge-count", p, { { "T.DAT.LOG1", log_of(p, 10, { e1, entry_with(s.e2, 20, 0x40000000, true) }) } },
@@ -446,6 +456,8 @@ TEST(Recover, AppliesNewFormatEntriesByTheirRules)
 		/* A page far past the hive, its hashes sound. */
 		{ "page-past", p, { { "T.DAT.LOG1", log_of(p, 10, { e1, entry_with(s.e2, 40, 0x7FFFF000, true) }) } },
 		    &s.want_b, HV_DIRTY, "has a page at 0x7ffff000 of 4096 bytes, past its bins" },
+		{ "page-at-end", p, { { "T.DAT.LOG1", log_of(p, 10, { e1, entry_with(s.e2, 40, bins_of(s.c), true) }) } },
+		    &s.want_b, HV_DIRTY, "past its bins" },
 		{ "page-size-past", p, { { "T.DAT.LOG1", log_of(p, 10, { e1, entry_with(s.e2, 44, 0xFFFFF000, true) }) } },
 		    &s.want_b, HV_DIRTY, "past its bins" },
 	};
@@ -459,6 +471,7 @@ TEST(Recover, TakesABrokenHeaderFromTheLogOfTheLatestEntriesAlone)
 	/* The header's checksum wrong: the first log, broken, is not even read for entries. */
 	std::string broken = s.primary;
 	broken[0x40] ^= 1;
+	broken[0x24] ^= 0x40;	/* its top key's cell too, which only the log's header gives right */
 	std::string e1 = entry_bytes(s.e1), bad = e1;
 	bad[100] ^= 1;
 	Case c = { "broken-header", broken,
@@ -472,10 +485,13 @@ TEST(Recover, TakesABrokenHeaderFromTheLogOfTheLatestEntriesAlone)
 	c.status = HV_DIRTY;
 	c.says = "entries 10 to 10 are in no log";
 	run_case(c);
-	/* No log to take it from: no hive, as before. */
-	c = { "broken-alone", broken, {}, nullptr, HV_NO_HIVE, "the checksum of its header is wrong" };
+	/* A dirty hive its loader refuses ends with the highest status: 7. */
+	std::string nobin = s.primary;
+	memcpy(&nobin[4096], "nbih", 4);
 	std::string none;
-	c.want = &none;
+	run_case({ "refused-dirty", nobin, {}, &none, HV_DIRTY, "is no hive that can be read" });
+	/* No log to take it from: no hive, as before. */
+	c = { "broken-alone", broken, {}, &none, HV_NO_HIVE, "the checksum of its header is wrong" };
 	keep_atime = false;
 	run_case(c);
 	keep_atime = true;
@@ -546,6 +562,10 @@ TEST(Recover, TakesLogsOnlyAsItsCommandLineSays)
 	EXPECT_NE(r.err.find(d + "/T.DAT.LOG1: not applied: it is no log"), std::string::npos) << r.err;
 	r = rvhive({ "--log", d + "/missing", d + "/T.DAT", "HKLM\\T" }, d);
 	EXPECT_EQ(r.status, HV_DIRTY);
+	/* A log given that cannot be read may hold what the others lack. */
+	r = rvhive({ "--log", d + "/elsewhere", "--log", d + "/missing", d + "/T.DAT", "HKLM\\T" }, d);
+	EXPECT_EQ(r.status, HV_DIRTY);
+	EXPECT_TRUE(r.out == s.want_c);
 	EXPECT_NE(r.err.find(d + "/missing: not applied: it cannot be read: No such file or directory"), std::string::npos);
 	struct {
 		std::vector<std::string> args;

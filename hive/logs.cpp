@@ -234,15 +234,17 @@ tell_log(const char *name, const struct rlog *l)
 	switch (l->fate) {
 	case LOG_APPLIED:
 		if (l->entries > 0)
-			say("%s: applied: %lu entries, numbered %lu to %lu, %lu pages", name, l->entries,
-			    (unsigned long)l->first, (unsigned long)l->last, l->pages);
+			say("%s: applied: %lu %s, numbered %lu to %lu, %lu pages", name, l->entries,
+			    l->entries == 1 ? "entry" : "entries", (unsigned long)l->first,
+			    (unsigned long)l->last, l->pages);
 		else
 			say("%s: applied: %lu pages of 512 bytes", name, l->pages);
 		break;
 	case LOG_SHORT:
 		if (l->entries > 0)
-			say("%s: applied in part: %lu entries, numbered %lu to %lu, %lu pages; then %s",
-			    name, l->entries, (unsigned long)l->first, (unsigned long)l->last, l->pages, l->why);
+			say("%s: applied in part: %lu %s, numbered %lu to %lu, %lu pages; then %s",
+			    name, l->entries, l->entries == 1 ? "entry" : "entries", (unsigned long)l->first,
+			    (unsigned long)l->last, l->pages, l->why);
 		else if (l->pages > 0)
 			say("%s: applied in part: %lu pages of 512 bytes; then %s", name, l->pages, l->why);
 		else

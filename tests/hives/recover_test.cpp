@@ -410,9 +410,9 @@ TEST(Recover, AppliesNewFormatEntriesByTheirRules)
 		{ "one-log", p, { { "T.DAT.LOG1", log_of(p, 10, { e1, e2 }) } }, &s.want_c, 0,
 		    "T.DAT.LOG1: applied: 2 entries, numbered 10 to 11, " },
 		{ "split", p, { { "T.DAT.LOG1", log_of(p, 10, { e1 }) }, { "T.DAT.LOG2", log_of(p, 11, { e2 }) } },
-		    &s.want_c, 0, "T.DAT.LOG2: applied: 1 entries, numbered 11 to 11" },
+		    &s.want_c, 0, "T.DAT.LOG2: applied: 1 entry, numbered 11 to 11" },
 		{ "split-swapped", p, { { "T.DAT.LOG1", log_of(p, 11, { e2 }) }, { "T.DAT.LOG2", log_of(p, 10, { e1 }) } },
-		    &s.want_c, 0, "T.DAT.LOG2: applied: 1 entries, numbered 10 to 10" },
+		    &s.want_c, 0, "T.DAT.LOG2: applied: 1 entry, numbered 10 to 10" },
 		/* The second log repeats the first's entry before its own. */
 		{ "overlap", p, { { "T.DAT.LOG1", log_of(p, 10, { e1 }) }, { "T.DAT.LOG2", log_of(p, 10, { e1, e2 }) } },
 		    &s.want_c, 0, "listed with its logs applied" },
@@ -425,7 +425,7 @@ TEST(Recover, AppliesNewFormatEntriesByTheirRules)
 		    "T.DAT.LOG1: not applied: its first entry is numbered 9, its header 10" },
 		/* A log that breaks off, and the other goes on from the entry after its last. */
 		{ "broken-then-other", p, { { "T.DAT.LOG1", log_of(p, 10, { e1, hash1 }) }, { "T.DAT.LOG2", log_of(p, 11, { e2 }) } },
-		    &s.want_c, 0, "T.DAT.LOG2: applied: 1 entries, numbered 11 to 11" },
+		    &s.want_c, 0, "T.DAT.LOG2: applied: 1 entry, numbered 11 to 11" },
 		{ "gap", p, { { "T.DAT.LOG1", log_of(p, 10, { e1 }) }, { "T.DAT.LOG2", log_of(p, 12, { entry_bytes(e3) }) } },
 		    &s.want_b, HV_DIRTY, "T.DAT.LOG2: not applied: a gap: entry 11 is in no log, the next is 12" },
 		{ "gap-in-log", p, { { "T.DAT.LOG1", log_of(p, 10, { e1, entry_bytes(e3) }) } }, &s.want_b, HV_DIRTY,

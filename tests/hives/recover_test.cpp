@@ -465,6 +465,32 @@ TEST(Recover, AppliesNewFormatEntriesByTheirRules)
 		run_case(c);
 }
 
+TEST(Recover, MakesADirtyBinThatIsNotSoundAnEmptyOne)
+{
+	const States &s = states();
+	/* The first bin c adds, its header broken in the entry, the entry's hashes sound. */
+	Entry e = s.e2;
+	size_t k = 0;
+	while (k < e.pages.size() && e.pages[k].first != bins_of(s.b))
+		k++;
+	ASSERT_LT(k, e.pages.size());
+	ASSERT_EQ(e.pages[k].second.substr(0, 4), "hbin");
+	e.pages[k].second[0] = 'X';
+	std::string d = case_dir("dummy-bin");
+	write_bytes(d + "/T.DAT", s.primary);
+	write_bytes(d + "/T.DAT.LOG1", log_of(s.primary, 10, { entry_bytes(s.e1), entry_bytes(e) }));
+	Outcome r = rvhive({ d + "/T.DAT", "HKLM\\T" }, d);
+	/*
+	 * Recovery goes on, as Windows's does; what the bin held is lost (the
+	 * top key's list of subkeys among it), and the hive listed as damaged.
+	 */
+	EXPECT_EQ(r.status, HV_DAMAGED) << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_NE(r.err.find("listed with its logs applied"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("is damaged, and is listed in part: 1 lists and 0 keys or values could not be read"),
+	    std::string::npos) << r.err;
+}
+
 TEST(Recover, TakesABrokenHeaderFromTheLogOfTheLatestEntriesAlone)
 {
 	const States &s = states();

@@ -252,26 +252,55 @@ set_code_page(const char *cp)
 	return -1;
 }
 #else
+/* Set by tests: a recovered image goes to a temporary file, as on Windows. */
+int image_on_disk;
+
+/* The temporary file a recovered image is loaded from, removed with the hive. */
+static char copy_path[4096];
+
+/* Writes all of an image to fd: 0, or -1. */
+static int
+write_all(int fd, const struct image *im)
+{
+	size_t at = 0;
+	ssize_t k;
+
+	while (at < im->size && (k = write(fd, im->b + at, im->size - at)) > 0)
+		at += (size_t)k;
+	return at < im->size ? -1 : 0;
+}
+
 /*
  * A recovered image in a file only this process sees, which goes with
- * it however it ends: a file in memory, named by its descriptor.
+ * it however it ends: a file in memory, named by its descriptor.  Where
+ * there is none, a temporary file that goes when the hive is given up.
  */
 static int
 image_file(const struct image *im, char *name, size_t size)
 {
-	size_t at = 0;
-	ssize_t k;
-	int fd = memfd_create("rvhive-recovered", MFD_CLOEXEC);
+	const char *tmp = getenv("TMPDIR");
+	int fd = image_on_disk ? -1 : memfd_create("rvhive-recovered", MFD_CLOEXEC);
 
-	if (fd < 0)
-		return -1;
-	while (at < im->size && (k = write(fd, im->b + at, im->size - at)) > 0)
-		at += (size_t)k;
-	if (at < im->size) {
-		close(fd);
+	if (fd >= 0) {
+		if (write_all(fd, im) < 0) {
+			close(fd);
+			return -1;
+		}
+		snprintf(name, size, "/proc/self/fd/%d", fd);
+		return fd;
+	}
+	snprintf(copy_path, sizeof(copy_path), "%s/rvhive-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
+	if ((fd = mkstemp(copy_path)) < 0) {
+		copy_path[0] = '\0';
 		return -1;
 	}
-	snprintf(name, size, "/proc/self/fd/%d", fd);
+	if (write_all(fd, im) < 0) {
+		close(fd);
+		unlink(copy_path);
+		copy_path[0] = '\0';
+		return -1;
+	}
+	snprintf(name, size, "%s", copy_path);
 	return fd;
 }
 
@@ -282,7 +311,7 @@ load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct fault
 	struct memreg_hive_faults m;
 	struct image im;
 	std::u16string w;
-	char name[64];
+	char name[sizeof(copy_path)];
 	int fd = -1;
 	LONG st;
 
@@ -314,10 +343,14 @@ load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct fault
 	return st;
 }
 
+/* A temporary copy goes when its hive is given up, as on Windows. */
 void
 unload_hive(const struct arg *file)
 {
 	(void)file;
+	if (copy_path[0] != '\0')
+		unlink(copy_path);
+	copy_path[0] = '\0';
 }
 
 void

@@ -64,6 +64,9 @@ LONG load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct 
     int *dirty);
 void unload_hive(const struct arg *file);
 int no_hive_reason(const struct arg *file, char *why, size_t size);
+#ifndef _WIN32
+extern int image_on_disk;
+#endif
 int header_name(const struct arg *file, char *out, size_t size);
 void system_message(LONG status, char *out, size_t size);
 int set_code_page(const char *cp);

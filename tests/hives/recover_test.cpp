@@ -244,6 +244,26 @@ TEST(Recover, TheRealHiveWithBothLogsListsAsIndependentRecoveriesDo)
 	}
 }
 
+/* The image in a temporary file, as Windows loads it: the same lines, and the file gone after. */
+TEST(Recover, TheRealHiveRecoveredIntoATemporaryFileAsOnWindows)
+{
+	std::string d = real_dir("on-disk", "NTUSER.DAT", "ntuser.dat.LOG1", "ntuser.dat.LOG2");
+	std::string tmp = case_dir("tmp");
+	const char *was = getenv("TMPDIR");
+	std::string saved = was != nullptr ? was : "";
+	setenv("TMPDIR", tmp.c_str(), 1);
+	image_on_disk = 1;
+	Outcome r = rvhive({ d + "/NTUSER.DAT" }, d);
+	image_on_disk = 0;
+	if (was != nullptr)
+		setenv("TMPDIR", saved.c_str(), 1);
+	else
+		unsetenv("TMPDIR");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.out == data("transactions_NTUSER.recovered.txt"));
+	EXPECT_EQ(names_in(tmp), (std::set<std::string>{ ".", ".." }));
+}
+
 TEST(Recover, TheRealHiveWithoutItsLogsSaysSoAndEndsDirty)
 {
 	std::string d = case_dir("real-alone");

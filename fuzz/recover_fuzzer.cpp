@@ -173,14 +173,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (size_t at = 0; at < r.out.size();) {
 		size_t end = r.out.find("\r\n", at);
 		end = end == std::string::npos ? r.out.size() : end;
+		/*
+		 * A name's line feed splits its line: what follows the last TAB
+		 * of a piece with two (a number's and a path's) is the end of a
+		 * name, of a value or of a key; one holding a backslash may join
+		 * two keys' names, and is left out.
+		 */
 		size_t tab = r.out.rfind('\t', end);
-		std::string name = tab != std::string::npos && tab >= at ? r.out.substr(tab + 1, end - tab - 1) : "";
+		bool two = tab != std::string::npos && tab > at && r.out.rfind('\t', tab - 1) != std::string::npos &&
+		    r.out.rfind('\t', tab - 1) >= at;
+		std::string name = two ? r.out.substr(tab + 1, end - tab - 1) : "";
 		bool ascii = !name.empty() && name != "@";
 		for (char c : name)
-			ascii = ascii && c >= 0x20 && c < 0x7F;
-		if (ascii)
-			check(lies_in(name, primary) || lies_in(name, a) || lies_in(name, b),
-			    "a value listed that neither the hive nor a log holds");
+			ascii = ascii && c >= 0x20 && c < 0x7F && c != '\\';
+		if (ascii && !lies_in(name, primary) && !lies_in(name, a) && !lies_in(name, b)) {
+			fprintf(stderr, "recover fuzzer: listed: %s\n", name.c_str());
+			check(false, "a value listed that neither the hive nor a log holds");
+		}
 		at = end + 2;
 	}
 	return 0;

@@ -380,7 +380,6 @@ void run_case(const Case &c)
 	for (const auto &l : c.logs)
 		write_bytes(d + "/" + l.first, l.second);
 	Outcome r = rvhive({ d + "/T.DAT", "HKLM\\T" }, d);
-	if (getenv("SHOW")) fprintf(stderr, "== %s %d\n%s-- %zu lines\n", c.name, r.status, r.err.c_str(), lines(r.out));
 	EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
 	if (c.want != nullptr) {
 		EXPECT_TRUE(r.out == *c.want) << c.name << ": " << r.err << "listed:\n" << r.out;

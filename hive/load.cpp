@@ -289,7 +289,7 @@ image_file(const struct image *im, char *name, size_t size)
 		snprintf(name, size, "/proc/self/fd/%d", fd);
 		return fd;
 	}
-	snprintf(copy_path, sizeof(copy_path), "%s/rvhive-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
+	snprintf(copy_path, sizeof(copy_path), "%s/rvhive-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : P_tmpdir);
 	if ((fd = mkstemp(copy_path)) < 0) {
 		copy_path[0] = '\0';
 		return -1;

@@ -65,8 +65,8 @@ std::string folder()
 {
 	static std::string d;
 	if (d.empty()) {
-		char t[] = "/tmp/rvhive-recover-XXXXXX";
-		d = mkdtemp(t);
+		std::string t = testing::TempDir() + "rvhive-recover-XXXXXX";
+		d = mkdtemp(&t[0]);
 	}
 	return d;
 }

@@ -161,7 +161,7 @@ list_hive(const struct job *j)
 
 /* Reads the options; the index of the first file, or -1 with *st set. */
 static int
-read_options(int argc, const struct arg *argv, int *st)
+read_options(int argc, const struct arg *argv, int *st, struct logs *first)
 {
 	int i;
 	const char *a;
@@ -170,9 +170,16 @@ read_options(int argc, const struct arg *argv, int *st)
 		a = argv[i].bytes;
 		if (strcmp(a, "--") == 0)
 			return i + 1;
-		/* Logs belong to a file: the run takes them with the files. */
-		if (strcmp(a, "--log") == 0)
-			return i;
+		/* Logs given among the options are the first file's. */
+		if (strcmp(a, "--log") == 0) {
+			if (i + 1 == argc || first->n == HIVE_LOGS) {
+				*st = bad_usage(i + 1 == argc ? "%s needs a log file" :
+				    "%s is given too often: a hive takes 8 logs", a);
+				return -1;
+			}
+			first->given[first->n++] = &argv[++i];
+			continue;
+		}
 		if (strcmp(a, "--no-logs") == 0) {
 			no_logs = 1;
 			continue;
@@ -213,8 +220,10 @@ run(int argc, const struct arg *argv, struct job *jobs)
 	int first, n = 0, i, k, st = HV_OK, r, dash;
 
 	no_logs = 0;
-	if ((first = read_options(argc, argv, &st)) < 0)
+	if ((first = read_options(argc, argv, &st, &jobs[0].logs)) < 0)
 		return st;
+	if (no_logs && jobs[0].logs.n > 0)
+		return bad_usage("%s is not taken with --no-logs", "--log");
 	dash = first > 1 && strcmp(argv[first - 1].bytes, "--") == 0;
 	for (i = first; i < argc; i++) {
 		if (!dash && strcmp(argv[i].bytes, "--log") == 0) {

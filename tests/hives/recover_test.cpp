@@ -600,6 +600,10 @@ TEST(Recover, TakesLogsOnlyAsItsCommandLineSays)
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_TRUE(r.out == s.want_c);
 	EXPECT_EQ(r.err.find("junk"), std::string::npos);
+	/* Among the options, and after them. */
+	r = rvhive({ "--log", d + "/elsewhere", "--code-page", "65001", d + "/T.DAT", "HKLM\\T" }, d);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.out == s.want_c);
 	/* The second file takes only its own. */
 	r = rvhive({ "--log", d + "/elsewhere", d + "/T.DAT", "HKLM\\T", d + "/T.DAT", "HKLM\\T" }, d);
 	EXPECT_EQ(r.status, HV_DIRTY);
@@ -619,6 +623,7 @@ TEST(Recover, TakesLogsOnlyAsItsCommandLineSays)
 		{ { d + "/T.DAT", "--log" }, "--log needs a log file" },
 		{ { d + "/T.DAT", "--log", d + "/elsewhere" }, "--log " },
 		{ { "--no-logs", "--log", d + "/elsewhere", d + "/T.DAT" }, "--log is not taken with --no-logs" },
+		{ { "--log", d + "/elsewhere", "--no-logs", d + "/T.DAT" }, "--log is not taken with --no-logs" },
 	};
 	for (const auto &c : bad) {
 		r = rvhive(c.args, d);

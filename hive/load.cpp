@@ -4,7 +4,9 @@
  * standard error.  On Windows a hive is loaded by the system's own parser,
  * RegLoadAppKeyW, from a copy, so that the file listed is never written;
  * natively the in-memory registry reads it with hivex behind the same
- * call, and tells what it left out.
+ * call, and tells what it left out.  A dirty hive is recovered from its
+ * logs in memory first, and its image is what is loaded: on Windows
+ * written to the copy, natively to a file in memory.
  */
 #include <stdarg.h>
 #include <stdint.h>
@@ -13,8 +15,14 @@
 #include <string.h>
 
 #ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "memregistry_control.h"
 #endif
+#include "recover.h"
 #include "rvhive.h"
 
 /* A hive's header: its first 4,096 bytes. */
@@ -26,7 +34,18 @@ open_file(const struct arg *file)
 #ifdef _WIN32
 	return _wfopen((const wchar_t *)file->wide, L"rb");
 #else
-	return fopen(file->bytes, "rb");
+	/* Evidence keeps its times: its access time too, where the system lets it. */
+	int fd = open(file->bytes, O_RDONLY | O_NOATIME);
+	FILE *f;
+
+	if (fd < 0 && errno == EPERM)
+		fd = open(file->bytes, O_RDONLY);
+	if (fd < 0 || (f = fdopen(fd, "rb")) == NULL) {
+		if (fd >= 0)
+			close(fd);
+		return NULL;
+	}
+	return f;
 #endif
 }
 
@@ -137,18 +156,38 @@ say(const char *fmt, ...)
 /* The copy of the hive being listed, which the system loads. */
 static WCHAR copy_name[MAX_PATH + 1];
 
-LONG
-load_hive(const struct arg *file, HKEY *key, struct faults *f)
+/* Writes a recovered image to the copy, in place of the file's bytes. */
+static BOOL
+write_copy(const struct image *im)
+{
+	HANDLE h = CreateFileW(copy_name, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+	    FILE_ATTRIBUTE_NORMAL, NULL);
+	size_t at = 0;
+	DWORD k;
+	BOOL ok = h != INVALID_HANDLE_VALUE;
+
+	while (ok && at < im->size) {
+		k = im->size - at > 0x40000000 ? 0x40000000 : (DWORD)(im->size - at);
+		ok = WriteFile(h, im->b + at, k, &k, NULL) && k > 0;
+		at += k;
+	}
+	if (h != INVALID_HANDLE_VALUE && !CloseHandle(h))
+		ok = FALSE;
+	return ok;
+}
+
+/* The hive loaded from a copy: of its file, or of the image recovered. */
+static LONG
+load_copy(const struct arg *file, const struct image *im, HKEY *key)
 {
 	WCHAR dir[MAX_PATH + 1];
 	LONG st;
 
-	memset(f, 0, sizeof(*f));
 	copy_name[0] = 0;
 	if (GetTempPathW(MAX_PATH + 1, dir) == 0 ||
 	    GetTempFileNameW(dir, (const WCHAR *)L"rvh", 0, copy_name) == 0)
 		return (LONG)GetLastError();
-	if (!CopyFileW(file->wide, copy_name, FALSE)) {
+	if (im->b != NULL ? !write_copy(im) : !CopyFileW(file->wide, copy_name, FALSE)) {
 		st = (LONG)GetLastError();
 		DeleteFileW(copy_name);
 		copy_name[0] = 0;
@@ -156,6 +195,20 @@ load_hive(const struct arg *file, HKEY *key, struct faults *f)
 	}
 	SetFileAttributesW(copy_name, FILE_ATTRIBUTE_NORMAL);
 	return RegLoadAppKeyW(copy_name, key, KEY_READ, 0, 0);
+}
+
+LONG
+load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct faults *f,
+    int *dirty)
+{
+	struct image im;
+	LONG st;
+
+	memset(f, 0, sizeof(*f));
+	*dirty = recover_file(file, lg, &im);
+	st = load_copy(file, &im, key);
+	free(im.b);
+	return st;
 }
 
 /* The system unloads an app hive when its last key closes; its copy goes then. */
@@ -199,19 +252,86 @@ set_code_page(const char *cp)
 	return -1;
 }
 #else
+/* Set by tests: a recovered image goes to a temporary file, as on Windows. */
+int image_on_disk;
+
+/* The temporary file a recovered image is loaded from, removed with the hive. */
+static char copy_path[4096];
+
+/* Writes all of an image to fd: 0, or -1. */
+static int
+write_all(int fd, const struct image *im)
+{
+	size_t at = 0;
+	ssize_t k;
+
+	while (at < im->size && (k = write(fd, im->b + at, im->size - at)) > 0)
+		at += (size_t)k;
+	return at < im->size ? -1 : 0;
+}
+
+/*
+ * A recovered image in a file only this process sees, which goes with
+ * it however it ends: a file in memory, named by its descriptor.  Where
+ * there is none, a temporary file that goes when the hive is given up.
+ */
+static int
+image_file(const struct image *im, char *name, size_t size)
+{
+	const char *tmp = getenv("TMPDIR");
+	int fd = image_on_disk ? -1 : memfd_create("rvhive-recovered", MFD_CLOEXEC);
+
+	if (fd >= 0) {
+		if (write_all(fd, im) < 0) {
+			close(fd);
+			return -1;
+		}
+		snprintf(name, size, "/proc/self/fd/%d", fd);
+		return fd;
+	}
+	snprintf(copy_path, sizeof(copy_path), "%s/rvhive-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : P_tmpdir);
+	if ((fd = mkstemp(copy_path)) < 0) {
+		copy_path[0] = '\0';
+		return -1;
+	}
+	if (write_all(fd, im) < 0) {
+		close(fd);
+		unlink(copy_path);
+		copy_path[0] = '\0';
+		return -1;
+	}
+	snprintf(name, size, "%s", copy_path);
+	return fd;
+}
+
 LONG
-load_hive(const struct arg *file, HKEY *key, struct faults *f)
+load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct faults *f,
+    int *dirty)
 {
 	struct memreg_hive_faults m;
+	struct image im;
 	std::u16string w;
+	char name[sizeof(copy_path)];
+	int fd = -1;
 	LONG st;
 
 	memset(f, 0, sizeof(*f));
+	*dirty = recover_file(file, lg, &im);
+	if (im.b != NULL && (fd = image_file(&im, name, sizeof(name))) < 0) {
+		free(im.b);
+		return ERROR_NOT_ENOUGH_MEMORY;
+	}
+	free(im.b);
 	/* Bytes that are no UTF-8 pass as units the registry turns back. */
-	memreg::from_utf8(file->bytes, strlen(file->bytes), w, true);
+	if (fd >= 0)
+		memreg::from_utf8(name, strlen(name), w, true);
+	else
+		memreg::from_utf8(file->bytes, strlen(file->bytes), w, true);
 	/* A listing asks millions of calls, which no one reads back. */
 	memreg::keep_calls(false);
 	st = RegLoadAppKeyW(w.c_str(), key, KEY_READ, 0, 0);
+	if (fd >= 0)
+		close(fd);
 	memreg_last_faults(&m);
 	f->lists = m.lists;
 	f->cells = m.cells;
@@ -223,10 +343,14 @@ load_hive(const struct arg *file, HKEY *key, struct faults *f)
 	return st;
 }
 
+/* A temporary copy goes when its hive is given up, as on Windows. */
 void
 unload_hive(const struct arg *file)
 {
 	(void)file;
+	if (copy_path[0] != '\0')
+		unlink(copy_path);
+	copy_path[0] = '\0';
 }
 
 void

@@ -20,11 +20,14 @@
 #endif
 
 static const char usage[] =
-    "usage: rvhive [--code-page CP] FILE [KEY] [FILE [KEY]]...\n"
+    "usage: rvhive [--code-page CP] [--no-logs] [--log LOG]... FILE [KEY]\n"
+    "              [[--log LOG]... FILE [KEY]]...\n"
     "Lists the name of every value in each hive FILE, one numbered line a\n"
     "value, as regvalues lists the live registry, under KEY (such as\n"
     "HKLM\\SYSTEM or HKEY_USERS\\S-1-5-21-1-2-3-1001), or by default where\n"
-    "Windows loads a hive of the file's name.\n";
+    "Windows loads a hive of the file's name.  A dirty hive is listed with\n"
+    "its transaction logs applied to a copy in memory: FILE.LOG1, FILE.LOG2\n"
+    "and FILE.LOG beside it, in any case, or those --log names.\n";
 
 static const char *const options_text[] = {
 #ifdef _WIN32
@@ -32,6 +35,9 @@ static const char *const options_text[] = {
 #else
 	"  --code-page CP  print names in code page 1252 (the default), 932 or 65001\n",
 #endif
+	"  --log LOG       a log of the FILE that follows (repeatable); given, none\n"
+	"                  are looked for beside that FILE\n"
+	"  --no-logs       list every FILE as it stands, its logs not applied\n"
 	"  --help          this text\n"
 	"  --version       the version\n"
 	"Files are listed in the roots' order, HKCC, HKCR, HKLM, HKCU, HKU, those of\n"
@@ -39,17 +45,22 @@ static const char *const options_text[] = {
 	"the other.  Quote a KEY in bash: 'HKU\\S-1-5-21-1-2-3-1001'.\n"
 	"Exit status: 0 all listed; 1 output not written; 2 usage; 3 names left out;\n"
 	"4 a damaged hive listed in part; 5 no hive; 6 a file that cannot be read;\n"
+	"7 a dirty hive listed without all its logs' changes;\n"
 	"8 this system cannot load hive files.  A run ends with the highest met.\n",
 };
 
-/* One hive to list, and where. */
+/* One hive to list, and where, and its logs. */
 struct job {
 	const struct arg *file;
 	struct place at;
+	struct logs logs;
 };
 
 /* The roots a listing holds. */
 #define ROOTS 5
+
+/* --no-logs: every hive listed as its file stands. */
+static int no_logs;
 
 /* Text for standard output, written where the listing goes. */
 static int
@@ -126,8 +137,8 @@ list_hive(const struct job *j)
 {
 	struct faults f;
 	HKEY key;
-	LONG st = load_hive(j->file, &key, &f);
-	int r;
+	int dirty, r;
+	LONG st = load_hive(j->file, &j->logs, &key, &f, &dirty);
 
 	/*
 	 * A loader that answers success with a key nothing can be asked of
@@ -143,7 +154,8 @@ list_hive(const struct job *j)
 	}
 	if (st != ERROR_SUCCESS) {
 		unload_hive(j->file);
-		return refused(j->file, st);
+		r = refused(j->file, st);
+		return r > dirty ? r : dirty;
 	}
 	current_root_name = j->at.root;
 	r = walk_hive(key, j->at.path);
@@ -156,12 +168,13 @@ list_hive(const struct job *j)
 		    j->file->bytes, j->at.root, j->at.path);
 		return HV_USAGE;
 	}
-	return told(j->file, &f);
+	r = told(j->file, &f);
+	return r > dirty ? r : dirty;
 }
 
 /* Reads the options; the index of the first file, or -1 with *st set. */
 static int
-read_options(int argc, const struct arg *argv, int *st)
+read_options(int argc, const struct arg *argv, int *st, struct logs *first)
 {
 	int i;
 	const char *a;
@@ -170,6 +183,20 @@ read_options(int argc, const struct arg *argv, int *st)
 		a = argv[i].bytes;
 		if (strcmp(a, "--") == 0)
 			return i + 1;
+		/* Logs given among the options are the first file's. */
+		if (strcmp(a, "--log") == 0) {
+			if (i + 1 == argc || first->n == HIVE_LOGS) {
+				*st = bad_usage(i + 1 == argc ? "%s needs a log file" :
+				    "%s is given too often: a hive takes 8 logs", a);
+				return -1;
+			}
+			first->given[first->n++] = &argv[++i];
+			continue;
+		}
+		if (strcmp(a, "--no-logs") == 0) {
+			no_logs = 1;
+			continue;
+		}
 		if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
 			*st = put_text(usage) != HV_OK || put_text(options_text[0]) != HV_OK ||
 			    put_text(options_text[1]) != HV_OK ? HV_WRITE : HV_OK;
@@ -246,13 +273,27 @@ places_apart(struct job *jobs, int n)
 static int
 run(int argc, const struct arg *argv, struct job *jobs)
 {
-	int first, n = 0, i, k, st = HV_OK, r, root;
+	int first, n = 0, i, k, st = HV_OK, r, root, dash;
 	char fix[sizeof(jobs->at.path) + 8];
 
-	if ((first = read_options(argc, argv, &st)) < 0)
+	no_logs = 0;
+	if ((first = read_options(argc, argv, &st, &jobs[0].logs)) < 0)
 		return st;
+	if (no_logs && jobs[0].logs.n > 0)
+		return bad_usage("%s is not taken with --no-logs", "--log");
+	dash = first > 1 && strcmp(argv[first - 1].bytes, "--") == 0;
 	for (i = first; i < argc; i++) {
-		k = parse_key(argv[i].bytes, &jobs[n > 0 ? n - 1 : 0].at);
+		if (!dash && strcmp(argv[i].bytes, "--log") == 0) {
+			if (i + 1 == argc)
+				return bad_usage("%s needs a log file", argv[i].bytes);
+			if (no_logs)
+				return bad_usage("%s is not taken with --no-logs", argv[i].bytes);
+			if (jobs[n].logs.n == HIVE_LOGS)
+				return bad_usage("%s is given too often: a hive takes 8 logs", argv[i].bytes);
+			jobs[n].logs.given[jobs[n].logs.n++] = &argv[++i];
+			continue;
+		}
+		k = jobs[n].logs.n > 0 ? 0 : parse_key(argv[i].bytes, &jobs[n > 0 ? n - 1 : 0].at);
 		if (k < 0)
 			return bad_usage("%s names a root but no key a hive can be listed at", argv[i].bytes);
 		if (k > 0 && (n == 0 || jobs[n - 1].file != &argv[i - 1]))
@@ -266,9 +307,12 @@ run(int argc, const struct arg *argv, struct job *jobs)
 			return HV_USAGE;
 		}
 		jobs[n].file = &argv[i];
+		jobs[n].logs.none = no_logs;
 		default_place(&argv[i], &jobs[n].at);
 		n++;
 	}
+	if (jobs[n].logs.n > 0)
+		return bad_usage("--log %s: no hive file follows it", jobs[n].logs.given[0]->bytes);
 	if (n == 0)
 		return bad_usage("%s", "no hive file is given");
 	if ((st = places_apart(jobs, n)) != HV_OK)

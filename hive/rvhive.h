@@ -18,8 +18,12 @@ enum {
 	HV_DAMAGED = 4,	/* a hive read in part: what could be read listed */
 	HV_NO_HIVE = 5,	/* a file that is no hive, or none that can be read: nothing of it listed */
 	HV_NO_FILE = 6,	/* a file that cannot be opened or read: nothing of it listed */
+	HV_DIRTY = 7,	/* a dirty hive listed without all its logs' changes: what they gave listed */
 	HV_NO_LOADER = 8,	/* this system cannot load hive files: the run stops */
 };
+
+/* The most logs one hive takes, given or found. */
+#define HIVE_LOGS 8
 
 /* A command-line argument: its bytes, and on Windows the UTF-16 it came as. */
 struct arg {
@@ -30,6 +34,13 @@ struct arg {
 /* What a hive's loading left out, by cause. */
 struct faults {
 	unsigned long lists, cells, loops, deep, names, long_names, twice;
+};
+
+/* A hive's logs: those given with --log, or none and they are looked for beside it. */
+struct logs {
+	int none;	/* --no-logs: the hive listed as its file stands */
+	int n;
+	const struct arg *given[HIVE_LOGS];
 };
 
 /* Where a hive is listed: a root's display name and a path below it. */
@@ -50,10 +61,18 @@ int place_within(const struct place *a, const struct place *b);
 int key_run_in(const char *s, char *fix, size_t size);
 int file_there(const struct arg *file);
 
+/* logs.cpp */
+struct image;
+int recover_file(const struct arg *file, const struct logs *lg, struct image *im);
+
 /* load.cpp: the platform's part. */
-LONG load_hive(const struct arg *file, HKEY *key, struct faults *f);
+LONG load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct faults *f,
+    int *dirty);
 void unload_hive(const struct arg *file);
 int no_hive_reason(const struct arg *file, char *why, size_t size);
+#ifndef _WIN32
+extern int image_on_disk;
+#endif
 int header_name(const struct arg *file, char *out, size_t size);
 void system_message(LONG status, char *out, size_t size);
 int set_code_page(const char *cp);

@@ -103,6 +103,31 @@ doubtful(const struct listing *l, size_t first)
 }
 
 /*
+ * The text of the value whose first line is i, as value_text() gives it,
+ * each of its lines read again and hashing as it did; NULL, said, where
+ * the file no longer holds it.
+ */
+static const char *
+text_read(struct listing *l, struct reader *r, size_t i, size_t *len)
+{
+	size_t j, next = next_value(l, i);
+	uint64_t at = l->lines[i].at, end = next < l->count ? l->lines[next].at : l->size, to;
+	const char *p = reader_get(r, at, (size_t)(end - at));
+
+	for (j = i; p != NULL && j < next; j++) {
+		to = j + 1 < l->count ? l->lines[j + 1].at : l->size;
+		if (!line_holds(l, j, p + (l->lines[j].at - at), (size_t)(to - l->lines[j].at)))
+			p = NULL;
+	}
+	if (p == NULL) {
+		said_changed(l);
+		return NULL;
+	}
+	*len = (size_t)(value_end(l, i) - value_start(l, i));
+	return p + (value_start(l, i) - at);
+}
+
+/*
  * Writes the rows of a listing read; RV_SAME, RV_DOUBT when lines are in
  * doubt, RV_IO when the output cannot be written or there is no memory.
  */
@@ -120,7 +145,7 @@ export_listing(struct listing *l, int json, const char *host, unsigned cp)
 	if (!json)
 		put_str("host,number,key,name,in_doubt\r\n");
 	for (i = 0; i < l->count; i = next_value(l, i)) {
-		if ((text = value_text(l, &r, i, &len)) == NULL) {
+		if ((text = text_read(l, &r, i, &len)) == NULL) {
 			reader_end(&r);
 			flush_out();
 			return RV_IO;

@@ -20,6 +20,13 @@
 
 #include "rvdiff.h"
 
+/* The scans, made for each kind they are called with. */
+#if defined(_MSC_VER) && !defined(__clang__)
+#define SCAN static __forceinline
+#else
+#define SCAN static inline __attribute__((always_inline))
+#endif
+
 /* The rows' buffer, at the least. */
 #define ROWS (256 << 10)
 
@@ -27,7 +34,9 @@
 #define S_CSV 0		/* what makes a CSV field quoted: '"', ',', CR, LF */
 #define S_JSON 1	/* what JSON escapes: '"', '\\', the bytes below 0x20 */
 #define S_RAW 2		/* what needs conversion: a byte past ASCII, and CR */
-#define S_PLAIN 3	/* either of S_CSV and S_RAW */
+#define S_ROW_JSON 3	/* a text's TAB, and S_RAW */
+#define S_ROW_CSV 4	/* a text's TAB, S_RAW and S_CSV */
+#define S_ROW_JSON_ALL 5	/* S_JSON and a byte past ASCII */
 
 /* The key's and the name's bytes, their line feeds joined back. */
 static char *joined[2];
@@ -45,7 +54,7 @@ static int ascii_kept;
 /* Bytes the code page has no character for, in all the values. */
 static size_t lacking;
 
-static inline int
+SCAN int
 stops(unsigned char c, int what)
 {
 	if (what == S_CSV)
@@ -54,30 +63,14 @@ stops(unsigned char c, int what)
 		return c == '"' || c == '\\' || c < 0x20;
 	if (what == S_RAW)
 		return c >= 0x80 || c == '\r';
-	return c >= 0x80 || c == '"' || c == ',' || c == '\r' || c == '\n';
+	if (what == S_ROW_JSON)
+		return c >= 0x80 || c == '\r' || c == '\t';
+	if (what == S_ROW_JSON_ALL)
+		return c >= 0x80 || c == '"' || c == '\\' || c < 0x20;
+	return c >= 0x80 || c == '"' || c == ',' || c == '\r' || c == '\n' || c == '\t';
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
-/* A bit for each of the 16 bytes at p that a scan stops at. */
-static inline unsigned
-stops16(const char *p, int what)
-{
-	__m128i x = _mm_loadu_si128((const __m128i *)p), m;
-
-	if (what == S_CSV || what == S_PLAIN)
-		m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8(','))),
-		    _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
-	else if (what == S_JSON)
-		m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
-		    _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8((char)0xE0)), _mm_setzero_si128()));
-	else
-		m = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
-	if (what == S_RAW || what == S_PLAIN)
-		m = _mm_or_si128(m, x);
-	return (unsigned)_mm_movemask_epi8(m);
-}
-
-static inline unsigned
+SCAN unsigned
 lowest_bit(unsigned m)
 {
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -89,31 +82,70 @@ lowest_bit(unsigned m)
 	return (unsigned)__builtin_ctz(m);
 #endif
 }
+
+#if defined(__SSE2__) || defined(_M_X64)
+/*
+ * A bit for each of the 16 bytes at p that a scan stops at.  A text's
+ * bytes are mostly letters, digits and the like, past all a row's scan
+ * stops at: one comparison passes most sixteen.
+ */
+SCAN unsigned
+stops16(const char *p, int what)
+{
+	__m128i x = _mm_loadu_si128((const __m128i *)p), m;
+
+	if ((what == S_ROW_JSON || what == S_ROW_CSV) && _mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(what == S_ROW_JSON ? 0x0E : 0x2D))) == 0)
+		return 0;
+	if (what == S_JSON || what == S_ROW_JSON_ALL)
+		m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+		    _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8((char)0xE0)), _mm_setzero_si128()));
+	else
+		m = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
+	if (what == S_CSV || what == S_ROW_CSV)
+		m = _mm_or_si128(_mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+		    _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8(','))));
+	if (what == S_ROW_JSON || what == S_ROW_CSV)
+		m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('\t')));
+	if (what >= S_RAW)
+		m = _mm_or_si128(m, x);
+	return (unsigned)_mm_movemask_epi8(m);
+}
 #endif
 
 /*
- * The first byte from i on of the n at p that a scan stops at, or n:
- * sixteen at a time where the processor has SSE2, the last sixteen of the
- * n overlapping those before; one at a time in a field shorter than that,
- * or elsewhere.
+ * A bit for each of the bytes from i on of the n at p (i < n), up to 16,
+ * that a scan stops at, bit 0 for byte i: sixteen read at once where the
+ * processor has SSE2 and there are as many, else one at a time.  At the
+ * end, the last sixteen are read, overlapping those before, or the
+ * bytes before p, where before of them may be read.
  */
-static inline size_t
-next_stop(const char *p, size_t i, size_t n, int what)
+SCAN unsigned
+stops_at(const char *p, size_t i, size_t n, size_t before, int what)
 {
+	unsigned m = 0;
+	size_t k;
+
 #if defined(__SSE2__) || defined(_M_X64)
+	if (i + 16 <= n)
+		return stops16(p + i, what);
+	if (n + before >= 16)
+		return stops16(p + n - 16, what) >> (16 - (n - i));
+#endif
+	for (k = 0; k < 16 && i + k < n; k++)
+		m |= (unsigned)stops((unsigned char)p[i + k], what) << k;
+	return m;
+}
+
+/* The first byte from i on of the n at p that a scan stops at, or n. */
+SCAN size_t
+next_stop(const char *p, size_t i, size_t n, size_t before, int what)
+{
 	unsigned m;
 
-	for (; i + 16 <= n; i += 16)
-		if ((m = stops16(p + i, what)) != 0)
+	for (; i < n; i += 16)
+		if ((m = stops_at(p, i, n, before, what)) != 0)
 			return i + lowest_bit(m);
-	if (n >= 16) {
-		m = i < n ? stops16(p + n - 16, what) >> (16 - (n - i)) : 0;
-		return m != 0 ? i + lowest_bit(m) : n;
-	}
-#endif
-	for (; i < n && !stops((unsigned char)p[i], what); i++)
-		;
-	return i;
+	return n;
 }
 
 /*
@@ -189,7 +221,7 @@ converted(const char *p, size_t n, unsigned cp, int which, const char **out, siz
 	char *j;
 	size_t i, k = 0, bad = 0;
 
-	if (ascii_kept && next_stop(p, 0, n, S_RAW) == n) {
+	if (ascii_kept && next_stop(p, 0, n, 0, S_RAW) == n) {
 		*out = p;
 		*out_n = n;
 		return 0;
@@ -200,7 +232,7 @@ converted(const char *p, size_t n, unsigned cp, int which, const char **out, siz
 	for (i = 0; i < n; i++)
 		if (!(p[i] == '\r' && i + 1 < n && p[i + 1] == '\n'))
 			j[k++] = p[i];
-	if ((ascii_kept && next_stop(j, 0, k, S_RAW) == k) || (cp == 65001 && utf8_state(j, k) != UTF8_NOT)) {
+	if ((ascii_kept && next_stop(j, 0, k, 0, S_RAW) == k) || (cp == 65001 && utf8_state(j, k) != UTF8_NOT)) {
 		*out = j;
 		*out_n = k;
 		return 0;
@@ -237,7 +269,7 @@ csv_field(char *o, const char *p, size_t n)
 {
 	const char *q, *end = p + n;
 
-	if (next_stop(p, 0, n, S_CSV) == n)
+	if (next_stop(p, 0, n, 0, S_CSV) == n)
 		return copy(o, p, n);
 	*o++ = '"';
 	while ((q = (const char *)memchr(p, '"', (size_t)(end - p))) != NULL) {
@@ -250,33 +282,81 @@ csv_field(char *o, const char *p, size_t n)
 	return o;
 }
 
-/* A string as JSON has it, at o (room for 6 n + 17 bytes); where it ends. */
+/* A byte JSON escapes, at o; where it ends. */
+static inline char *
+escaped(char *o, unsigned char c)
+{
+	static const char hex[] = "0123456789abcdef";
+
+	*o++ = '\\';
+	if (c == '"' || c == '\\') {
+		*o++ = (char)c;
+	} else if (c == '\n' || c == '\r' || c == '\t') {
+		*o++ = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+	} else {
+		memcpy(o, "u00", 3);
+		o[3] = hex[c >> 4];
+		o[4] = hex[c & 15];
+		o += 5;
+	}
+	return o;
+}
+
+/*
+ * A string as JSON has it, at o (room for 6 n + 17 bytes); where it ends.
+ * Each sixteen bytes are looked at once, the runs between the bytes to
+ * escape copied whole.
+ */
 static char *
 json_field(char *o, const char *p, size_t n)
 {
-	static const char hex[] = "0123456789abcdef";
-	size_t i = 0, k;
+	size_t i, k, from = 0;
+	unsigned m;
+
+	*o++ = '"';
+	for (i = 0; i < n; i += 16)
+		for (m = stops_at(p, i, n, 0, S_JSON); m != 0; m &= m - 1) {
+			k = i + lowest_bit(m);
+			o = escaped(copy(o, p + from, k - from), (unsigned char)p[k]);
+			from = k + 1;
+		}
+	o = copy(o, p + from, n - from);
+	*o++ = '"';
+	return o;
+}
+
+/*
+ * A value's text of n bytes at p, where before bytes before it may be
+ * read, as JSON has its key and name, split at its first TAB; NULL where
+ * a byte is past ASCII or a CR, which may need converting or joining.
+ */
+static char *
+json_text(char *o, const char *p, size_t n, size_t before)
+{
+	size_t i, k, from = 0;
+	int tab = 0;
+	unsigned m;
 	unsigned char c;
 
 	*o++ = '"';
-	for (;;) {
-		k = next_stop(p, i, n, S_JSON);
-		o = copy(o, p + i, k - i);
-		if (k == n)
-			break;
-		c = (unsigned char)p[k];
-		*o++ = '\\';
-		if (c == '"' || c == '\\') {
-			*o++ = (char)c;
-		} else if (c == '\n' || c == '\r' || c == '\t') {
-			*o++ = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
-		} else {
-			memcpy(o, "u00", 3);
-			o[3] = hex[c >> 4];
-			o[4] = hex[c & 15];
-			o += 5;
+	for (i = 0; i < n; i += 16)
+		for (m = stops_at(p, i, n, before, S_ROW_JSON_ALL); m != 0; m &= m - 1) {
+			k = i + lowest_bit(m);
+			if ((c = (unsigned char)p[k]) >= 0x80 || c == '\r')
+				return NULL;
+			o = copy(o, p + from, k - from);
+			if (c == '\t' && !tab) {
+				memcpy(o, "\",\"name\":\"", 10);
+				o += 10;
+				tab = 1;
+			} else
+				o = escaped(o, c);
+			from = k + 1;
 		}
-		i = k + 1;
+	o = copy(o, p + from, n - from);
+	if (!tab) {
+		memcpy(o, "\",\"name\":\"", 10);
+		o += 10;
 	}
 	*o++ = '"';
 	return o;
@@ -337,17 +417,33 @@ text_read(struct listing *l, struct reader *r, size_t first, size_t next, size_t
 	const char *p = reader_get(r, at, (size_t)(end - at));
 	size_t j;
 
-	for (j = first; p != NULL && j < next; j++) {
+	/* The first line's text after its number, hashed as it was when read. */
+	to = first + 1 < l->count ? l->lines[first + 1].at : l->size;
+	if (p != NULL && (to - at < skip + 3 || hash_value(p + skip + 1, (size_t)(to - at) - skip - 3) != l->hash[first]))
+		p = NULL;
+	for (j = first + 1; p != NULL && j < next; j++) {
 		to = j + 1 < l->count ? l->lines[j + 1].at : l->size;
 		if (!line_holds(l, j, p + (l->lines[j].at - at), (size_t)(to - l->lines[j].at)))
 			p = NULL;
 	}
-	if (p == NULL || end - at < skip + 3) {
+	if (p == NULL) {
 		said_changed(l);
 		return NULL;
 	}
 	*len = (size_t)(end - at) - skip - 3;
 	return p + skip + 1;
+}
+
+/* A row's end, at o; where it ends. */
+static char *
+row_end(char *o, int json, int doubt)
+{
+	if (json) {
+		memcpy(o, doubt ? ",\"in_doubt\":true}\n" : ",\"in_doubt\":false}\n", 19);
+		return o + 18 + !doubt;
+	}
+	memcpy(o, doubt ? ",1\r\n" : ",0\r\n", 4);
+	return o + 4;
 }
 
 /*
@@ -359,9 +455,9 @@ int
 export_listing(struct listing *l, int json, const char *host, unsigned cp)
 {
 	const char *text, *tab, *key, *name;
-	size_t i, next, len, key_n, name_n, head_n, num_n, host_n = strlen(host);
-	int st = l->in_doubt > 0 ? RV_DOUBT : RV_SAME, plain;
-	char *head, *o;
+	size_t i, k, next, len, key_n, name_n, head_n, num_n, host_n = strlen(host);
+	int st = l->in_doubt > 0 ? RV_DOUBT : RV_SAME;
+	char *head, *o, *row, *end;
 	struct reader r;
 
 	lacking = 0;
@@ -387,13 +483,11 @@ export_listing(struct listing *l, int json, const char *host, unsigned cp)
 	head_n = (size_t)(o - head);
 	/* Anything put before is written first, a failure said. */
 	rows_failed = flush_out() < 0 ? 2 : 0;
-	if ((o = room(32)) == NULL)
-		st = RV_IO;
-	else if (!json) {
-		memcpy(o, "host,number,key,name,in_doubt\r\n", 31);
+	if ((row = room(32)) != NULL && !json) {
+		memcpy(row, "host,number,key,name,in_doubt\r\n", 31);
 		rows_used = 31;
 	}
-	for (i = 0; i < l->count && st != RV_IO; i = next) {
+	for (i = 0; i < l->count && row != NULL; i = next) {
 		next = next_value(l, i);
 		count_to(l->lines[i].number);
 		num_n = sizeof(dec) - dec_at;
@@ -401,51 +495,58 @@ export_listing(struct listing *l, int json, const char *host, unsigned cp)
 			st = RV_IO;
 			break;
 		}
+		/* A byte is at most 3 in UTF-8, none or one of them escaped in 6, or each quoted in 2. */
+		if ((row = room(head_n + num_n + 96 + 6 * len)) == NULL)
+			break;
+		o = copy(row, head, head_n);
+		o = copy(o, dec + dec_at, num_n);
+		/* Most rows: one TAB, nothing to convert, and in CSV nothing to quote. */
+		if (json && ascii_kept) {
+			memcpy(o, ",\"key\":", 7);
+			if ((end = json_text(o + 7, text, len, num_n + 1)) != NULL) {
+				o = row_end(end, json, doubtful(l, i, next));
+				rows_used = (size_t)(o - rows);
+				continue;
+			}
+		}
+		if (!json && ascii_kept && ((k = next_stop(text, 0, len, num_n + 1, S_ROW_CSV)) == len ||
+		    (text[k] == '\t' && next_stop(text, k + 1, len, num_n + 1, S_ROW_CSV) == len))) {
+			*o++ = ',';
+			o = copy(o, text, k);
+			*o++ = ',';
+			o = copy(o, text + k + (k < len), len - k - (k < len));
+			o = row_end(o, json, doubtful(l, i, next));
+			rows_used = (size_t)(o - rows);
+			continue;
+		}
 		tab = (const char *)memchr(text, '\t', len);
-		if (tab == NULL)
-			tab = text + len;
-		key = text;
-		key_n = (size_t)(tab - text);
-		name = tab + (tab < text + len);
-		name_n = (size_t)(text + len - name);
-		/* Most rows: nothing to convert, and in CSV nothing to quote. */
-		plain = ascii_kept && next_stop(text, 0, len, json ? S_RAW : S_PLAIN) == len;
-		/* A field's byte is at most 3 in UTF-8, each of those at most 2 quoted or 6 escaped. */
-		if ((!plain && (converted(key, key_n, cp, 0, &key, &key_n) < 0 || converted(name, name_n, cp, 1, &name, &name_n) < 0)) ||
-		    (o = room(head_n + num_n + 96 + 6 * (key_n + name_n))) == NULL) {
-			o = NULL;
-			st = RV_IO;
+		k = tab != NULL ? (size_t)(tab - text) : len;
+		if (converted(text, k, cp, 0, &key, &key_n) < 0 ||
+		    converted(text + k + (k < len), len - k - (k < len), cp, 1, &name, &name_n) < 0) {
+			row = NULL;
 			break;
 		}
-		o = copy(o, head, head_n);
-		o = copy(o, dec + dec_at, num_n);
 		if (json) {
 			memcpy(o, ",\"key\":", 7);
 			o = json_field(o + 7, key, key_n);
 			memcpy(o, ",\"name\":", 8);
 			o = json_field(o + 8, name, name_n);
-			if (doubtful(l, i, next)) {
-				memcpy(o, ",\"in_doubt\":true}\n", 18);
-				o += 18;
-			} else {
-				memcpy(o, ",\"in_doubt\":false}\n", 19);
-				o += 19;
-			}
 		} else {
 			*o++ = ',';
-			o = plain ? copy(o, key, key_n) : csv_field(o, key, key_n);
+			o = csv_field(o, key, key_n);
 			*o++ = ',';
-			o = plain ? copy(o, name, name_n) : csv_field(o, name, name_n);
-			memcpy(o, doubtful(l, i, next) ? ",1\r\n" : ",0\r\n", 4);
-			o += 4;
+			o = csv_field(o, name, name_n);
 		}
+		o = row_end(o, json, doubtful(l, i, next));
 		rows_used = (size_t)(o - rows);
 	}
 	write_rows();
 	reader_end(&r);
 	free(head);
-	if (o == NULL)
+	if (row == NULL) {
 		say("%s: no memory to export it", l->name);
+		st = RV_IO;
+	}
 	if (rows_failed == 1)
 		say("the output cannot be written");
 	if (rows_failed)

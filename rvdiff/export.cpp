@@ -30,13 +30,17 @@
 /* The rows' buffer, at the least. */
 #define ROWS (256 << 10)
 
-/* What a scan stops at. */
-#define S_CSV 0		/* what makes a CSV field quoted: '"', ',', CR, LF */
-#define S_JSON 1	/* what JSON escapes: '"', '\\', the bytes below 0x20 */
-#define S_RAW 2		/* what needs conversion: a byte past ASCII, and CR */
-#define S_ROW_JSON 3	/* a text's TAB, and S_RAW */
-#define S_ROW_CSV 4	/* a text's TAB, S_RAW and S_CSV */
-#define S_ROW_JSON_ALL 5	/* S_JSON and a byte past ASCII */
+/*
+ * What a scan stops at: in a field, what makes it quoted (CSV), escaped
+ * (JSON) or converted (RAW); in a value's whole text, the TAB before the
+ * name and what may need any of those, a few bytes more in CSV (the rest
+ * of those below 0x0E), which the slow way writes as they are.
+ */
+#define S_CSV 0		/* '"', ',', CR, LF */
+#define S_JSON 1	/* '"', '\\', the bytes below 0x20 */
+#define S_RAW 2		/* a byte past ASCII, and CR */
+#define S_ROW_CSV 3	/* a byte past ASCII or below 0x0E, '"', ',' */
+#define S_ROW_JSON 4	/* a byte past ASCII or below 0x20, '"', '\\' */
 
 /* The key's and the name's bytes, their line feeds joined back. */
 static char *joined[2];
@@ -63,11 +67,9 @@ stops(unsigned char c, int what)
 		return c == '"' || c == '\\' || c < 0x20;
 	if (what == S_RAW)
 		return c >= 0x80 || c == '\r';
-	if (what == S_ROW_JSON)
-		return c >= 0x80 || c == '\r' || c == '\t';
-	if (what == S_ROW_JSON_ALL)
-		return c >= 0x80 || c == '"' || c == '\\' || c < 0x20;
-	return c >= 0x80 || c == '"' || c == ',' || c == '\r' || c == '\n' || c == '\t';
+	if (what == S_ROW_CSV)
+		return c >= 0x80 || c < 0x0E || c == '"' || c == ',';
+	return c >= 0x80 || c < 0x20 || c == '"' || c == '\\';
 }
 
 SCAN unsigned
@@ -84,30 +86,24 @@ lowest_bit(unsigned m)
 }
 
 #if defined(__SSE2__) || defined(_M_X64)
-/*
- * A bit for each of the 16 bytes at p that a scan stops at.  A text's
- * bytes are mostly letters, digits and the like, past all a row's scan
- * stops at: one comparison passes most sixteen.
- */
+/* A bit for each of the 16 bytes at p that a scan stops at. */
 SCAN unsigned
 stops16(const char *p, int what)
 {
 	__m128i x = _mm_loadu_si128((const __m128i *)p), m;
 
-	if ((what == S_ROW_JSON || what == S_ROW_CSV) && _mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(what == S_ROW_JSON ? 0x0E : 0x2D))) == 0)
-		return 0;
-	if (what == S_JSON || what == S_ROW_JSON_ALL)
+	if (what == S_ROW_CSV || what == S_ROW_JSON)
+		/* A signed comparison takes the bytes past ASCII too. */
+		m = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(what == S_ROW_CSV ? 0x0E : 0x20)),
+		    _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8(what == S_ROW_CSV ? ',' : '\\'))));
+	else if (what == S_JSON)
 		m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
 		    _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8((char)0xE0)), _mm_setzero_si128()));
-	else
-		m = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
-	if (what == S_CSV || what == S_ROW_CSV)
-		m = _mm_or_si128(_mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+	else if (what == S_CSV)
+		m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
 		    _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8(','))));
-	if (what == S_ROW_JSON || what == S_ROW_CSV)
-		m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('\t')));
-	if (what >= S_RAW)
-		m = _mm_or_si128(m, x);
+	else
+		m = _mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
 	return (unsigned)_mm_movemask_epi8(m);
 }
 #endif
@@ -134,6 +130,17 @@ stops_at(const char *p, size_t i, size_t n, size_t before, int what)
 	for (k = 0; k < 16 && i + k < n; k++)
 		m |= (unsigned)stops((unsigned char)p[i + k], what) << k;
 	return m;
+}
+
+/* The same for up to 32 bytes from i on. */
+SCAN unsigned
+stops32(const char *p, size_t i, size_t n, size_t before, int what)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+	if (i + 32 <= n)
+		return stops16(p + i, what) | stops16(p + i + 16, what) << 16;
+#endif
+	return stops_at(p, i, n, before, what) | (i + 16 < n ? stops_at(p, i + 16, n, before, what) << 16 : 0);
 }
 
 /* The first byte from i on of the n at p that a scan stops at, or n. */
@@ -200,13 +207,18 @@ write_rows(void)
 
 /* Room in the rows for n bytes more, what is built written first where there is none; NULL without memory. */
 static char *
-room(size_t n)
+more_room(size_t n)
 {
-	if (n > rows_size - rows_used)
-		write_rows();
+	write_rows();
 	if (grow(&rows, &rows_size, n > ROWS ? n : ROWS) < 0)
 		return NULL;
 	return rows + rows_used;
+}
+
+static inline char *
+room(size_t n)
+{
+	return n <= rows_size - rows_used ? rows + rows_used : more_room(n);
 }
 
 /*
@@ -314,8 +326,8 @@ json_field(char *o, const char *p, size_t n)
 	unsigned m;
 
 	*o++ = '"';
-	for (i = 0; i < n; i += 16)
-		for (m = stops_at(p, i, n, 0, S_JSON); m != 0; m &= m - 1) {
+	for (i = 0; i < n; i += 32)
+		for (m = stops32(p, i, n, 0, S_JSON); m != 0; m &= m - 1) {
 			k = i + lowest_bit(m);
 			o = escaped(copy(o, p + from, k - from), (unsigned char)p[k]);
 			from = k + 1;
@@ -323,6 +335,29 @@ json_field(char *o, const char *p, size_t n)
 	o = copy(o, p + from, n - from);
 	*o++ = '"';
 	return o;
+}
+
+/*
+ * A value's text of n bytes at p, where before bytes before it may be
+ * read, as CSV has its key and name, split at its first TAB; NULL where a
+ * byte may need converting or joining, or either field quoting.
+ */
+static char *
+csv_text(char *o, const char *p, size_t n, size_t before)
+{
+	size_t i, k = n;
+	unsigned m;
+
+	for (i = 0; i < n; i += 32)
+		for (m = stops32(p, i, n, before, S_ROW_CSV); m != 0; m &= m - 1) {
+			if (k < n || p[i + lowest_bit(m)] != '\t')
+				return NULL;
+			k = i + lowest_bit(m);
+		}
+	*o++ = ',';
+	o = copy(o, p, k);
+	*o++ = ',';
+	return copy(o, p + k + (k < n), n - k - (k < n));
 }
 
 /*
@@ -339,13 +374,17 @@ json_text(char *o, const char *p, size_t n, size_t before)
 	unsigned char c;
 
 	*o++ = '"';
-	for (i = 0; i < n; i += 16)
-		for (m = stops_at(p, i, n, before, S_ROW_JSON_ALL); m != 0; m &= m - 1) {
+	for (i = 0; i < n; i += 32)
+		for (m = stops32(p, i, n, before, S_ROW_JSON); m != 0; m &= m - 1) {
 			k = i + lowest_bit(m);
 			if ((c = (unsigned char)p[k]) >= 0x80 || c == '\r')
 				return NULL;
 			o = copy(o, p + from, k - from);
-			if (c == '\t' && !tab) {
+			if (c == '\\' || c == '"') {
+				o[0] = '\\';
+				o[1] = (char)c;
+				o += 2;
+			} else if (c == '\t' && !tab) {
 				memcpy(o, "\",\"name\":\"", 10);
 				o += 10;
 				tab = 1;
@@ -393,11 +432,13 @@ count_to(uint64_t n)
 }
 
 /* Whether a line from the value's first to the next value's is in doubt. */
-static int
+static inline int
 doubtful(const struct listing *l, size_t first, size_t next)
 {
 	size_t i;
 
+	if (l->simple)
+		return 0;
 	for (i = first; i < next; i++)
 		if ((l->lines[i].state & L_LEADS) && !(l->lines[i].state & L_SURE))
 			return 1;
@@ -414,8 +455,14 @@ static const char *
 text_read(struct listing *l, struct reader *r, size_t first, size_t next, size_t skip, size_t *len)
 {
 	uint64_t at = l->lines[first].at, end = next < l->count ? l->lines[next].at : l->size, to;
-	const char *p = reader_get(r, at, (size_t)(end - at));
+	const char *p;
 	size_t j;
+
+	/* Mostly the text is in what the reader holds already. */
+	if (at >= r->start && end - r->start <= r->filled)
+		p = r->buf + (at - r->start);
+	else
+		p = reader_get(r, at, (size_t)(end - at));
 
 	/* The first line's text after its number, hashed as it was when read. */
 	to = first + 1 < l->count ? l->lines[first + 1].at : l->size;
@@ -488,7 +535,8 @@ export_listing(struct listing *l, int json, const char *host, unsigned cp)
 		rows_used = 31;
 	}
 	for (i = 0; i < l->count && row != NULL; i = next) {
-		next = next_value(l, i);
+		/* In a listing of one reading, each line is a value's. */
+		next = l->simple ? i + 1 : next_value(l, i);
 		count_to(l->lines[i].number);
 		num_n = sizeof(dec) - dec_at;
 		if ((text = text_read(l, &r, i, next, num_n, &len)) == NULL) {
@@ -509,13 +557,8 @@ export_listing(struct listing *l, int json, const char *host, unsigned cp)
 				continue;
 			}
 		}
-		if (!json && ascii_kept && ((k = next_stop(text, 0, len, num_n + 1, S_ROW_CSV)) == len ||
-		    (text[k] == '\t' && next_stop(text, k + 1, len, num_n + 1, S_ROW_CSV) == len))) {
-			*o++ = ',';
-			o = copy(o, text, k);
-			*o++ = ',';
-			o = copy(o, text + k + (k < len), len - k - (k < len));
-			o = row_end(o, json, doubtful(l, i, next));
+		if (!json && ascii_kept && (end = csv_text(o, text, len, num_n + 1)) != NULL) {
+			o = row_end(end, json, doubtful(l, i, next));
 			rows_used = (size_t)(o - rows);
 			continue;
 		}

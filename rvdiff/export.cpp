@@ -361,9 +361,10 @@ csv_text(char *o, const char *p, size_t n, size_t before)
 }
 
 /*
- * A value's text of n bytes at p, where before bytes before it may be
- * read, as JSON has its key and name, split at its first TAB; NULL where
- * a byte is past ASCII or a CR, which may need converting or joining.
+ * A value's text of n bytes at p, its line end after it, where before
+ * bytes before it may be read, as JSON has its key and name, split at its
+ * first TAB; NULL where a byte is past ASCII or a CR, which may need
+ * converting or joining.
  */
 static char *
 json_text(char *o, const char *p, size_t n, size_t before)
@@ -377,20 +378,26 @@ json_text(char *o, const char *p, size_t n, size_t before)
 	for (i = 0; i < n; i += 32)
 		for (m = stops32(p, i, n, before, S_ROW_JSON); m != 0; m &= m - 1) {
 			k = i + lowest_bit(m);
-			if ((c = (unsigned char)p[k]) >= 0x80 || c == '\r')
-				return NULL;
-			o = copy(o, p + from, k - from);
+			c = (unsigned char)p[k];
+			/* The run before it: sixteen bytes at once where the text and its line end hold them. */
+			if (k - from <= 16 && from + 16 <= n + 2)
+				memcpy(o, p + from, 16);
+			else
+				copy(o, p + from, k - from);
+			o += k - from;
+			from = k + 1;
 			if (c == '\\' || c == '"') {
-				o[0] = '\\';
-				o[1] = (char)c;
-				o += 2;
+				/* The byte goes with the next run. */
+				*o++ = '\\';
+				from = k;
+			} else if (c >= 0x80 || c == '\r') {
+				return NULL;
 			} else if (c == '\t' && !tab) {
 				memcpy(o, "\",\"name\":\"", 10);
 				o += 10;
 				tab = 1;
 			} else
 				o = escaped(o, c);
-			from = k + 1;
 		}
 	o = copy(o, p + from, n - from);
 	if (!tab) {

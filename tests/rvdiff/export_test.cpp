@@ -276,3 +276,33 @@ TEST(Export, RefusesAListingThatChangesWhileItIsExported)
 				EXPECT_NE(r.err.find(f.path + ": changed while it was read"), std::string::npos) << r.err;
 			}
 }
+
+// The longest values a listing holds, each row far longer than the
+// buffer rows are built in: 1,024 levels of 256 units and a name of
+// 16,383, units of control bytes and quotes, which grow most when
+// escaped and quoted, and of three-byte UTF-8 passed through from 65001.
+TEST(Export, WritesTheLongestValuesExactly)
+{
+	for (const std::string &unit : { std::string("\x1f"), std::string("\""), std::string("\xe4\xb8\xad") }) {
+		SCOPED_TRACE(unit.size());
+		std::string path;
+		for (int level = 0; level < 1024; level++) {
+			if (level > 0)
+				path += "\\";
+			for (int i = 0; i < 256; i++)
+				path += unit;
+		}
+		std::string name;
+		for (int i = 0; i < 16383; i++)
+			name += unit;
+		const std::vector<std::string> texts = { U + "a\tx", U + path + "\t" + name, U + "b\ty" };
+		const std::string cp = unit.size() == 3 ? "65001" : "1252";
+		Outcome c = exported(texts, true, cp, "h"), j = exported(texts, false, cp, "h");
+		EXPECT_EQ(c.status, 0);
+		EXPECT_TRUE(c.out == CSV_HEAD + csv_row("h", 1, U + "a", "x") + csv_row("h", 2, U + path, name) + csv_row("h", 3, U + "b", "y"))
+		    << c.out.size() << " bytes";
+		EXPECT_EQ(j.status, 0);
+		EXPECT_TRUE(j.out == json_row("h", 1, U + "a", "x") + json_row("h", 2, U + path, name) + json_row("h", 3, U + "b", "y"))
+		    << j.out.size() << " bytes";
+	}
+}

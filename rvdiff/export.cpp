@@ -7,8 +7,8 @@
  * the value's name: the key ends at the first TAB.
  *
  * Most names are plain ASCII, which most code pages keep as it is: such a
- * name goes through unconverted, and each row is built in a buffer of its
- * own, the bytes that need quoting or escaping found sixteen at a time.
+ * name goes through unconverted, and each row is built in a buffer of the
+ * export's own, the bytes that need quoting or escaping found 32 a step.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -218,6 +218,7 @@ more_room(size_t n)
 	return rows + rows_used;
 }
 
+/* Room for n bytes more, mostly there already. */
 static inline char *
 room(size_t n)
 {

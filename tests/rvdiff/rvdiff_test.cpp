@@ -18,64 +18,9 @@
 #include "output.h"
 #include "roots.h"
 #include "rvdiff.h"
-
-extern int rvdiff_out_fd, rvdiff_err_fd;
+#include "run.h"
 
 namespace {
-
-struct Outcome {
-	int status;
-	std::string out, err;
-	std::string name;	// of the file checked
-};
-
-std::string slurp(FILE *f)
-{
-	std::string s;
-	char buf[65536];
-	size_t n;
-	rewind(f);
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-		s.append(buf, n);
-	return s;
-}
-
-// A file holding bytes, removed when the test ends.
-struct File {
-	std::string path;
-	explicit File(const std::string &bytes)
-	{
-		char name[] = "/tmp/rvdiff-test-XXXXXX";
-		int fd = mkstemp(name);
-		EXPECT_GE(fd, 0);
-		EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-		close(fd);
-		path = name;
-	}
-	~File() { unlink(path.c_str()); }
-};
-
-// rvdiff run on args, its standard output to a file of its own, or to
-// out_fd where one is given.
-Outcome rvdiff(const std::vector<std::string> &args, int out_fd = -1)
-{
-	FILE *out = tmpfile(), *err = tmpfile();
-	std::vector<struct arg> a;
-	a.push_back({ "rvdiff", nullptr });
-	for (const std::string &s : args)
-		a.push_back({ s.c_str(), nullptr });
-	rvdiff_out_fd = out_fd >= 0 ? out_fd : fileno(out);
-	rvdiff_err_fd = fileno(err);
-	Outcome r;
-	r.status = rvdiff_main((int)a.size(), a.data());
-	rvdiff_out_fd = 1;
-	rvdiff_err_fd = 2;
-	r.out = slurp(out);
-	r.err = slurp(err);
-	fclose(out);
-	fclose(err);
-	return r;
-}
 
 Outcome check(const std::string &listing)
 {
@@ -96,21 +41,6 @@ Outcome compare(const std::string &a, const std::string &b, std::vector<std::str
 	return rvdiff(opts);
 }
 
-// A listing of these texts (field 2, TAB, field 3), numbered from 1, each
-// line feed written as CR LF, as regvalues writes it.
-std::string numbered(const std::vector<std::string> &texts)
-{
-	std::string s;
-	for (size_t i = 0; i < texts.size(); i++) {
-		s += std::to_string(i + 1) + "\t";
-		for (char c : texts[i])
-			s += c == '\n' ? std::string("\r\n") : std::string(1, c);
-		s += "\r\n";
-	}
-	return s;
-}
-
-const std::string U = "HKEY_CURRENT_USER\\", M = "HKEY_LOCAL_MACHINE\\";
 // The check's first line where names hold line feeds.
 std::string header(int lines, int values, int stretches, int doubt)
 {
@@ -876,36 +806,6 @@ TEST(Compare, ReadsListingsManyBlocksLongAsTheyStand)
 	EXPECT_EQ(c.status, 1);
 	EXPECT_NE(c.out.find(": names hold line feeds: " + std::to_string(old_texts.size() + 5714) + " lines for 40000 values; 5714 stretches, 0 lines in doubt"), std::string::npos) << c.out.substr(0, 300);
 	EXPECT_NE(c.out.find("\r\nlines 45708 to 45710, from the value numbered 39995:\r\n45708\ttrue\t"), std::string::npos);
-}
-
-namespace {
-
-// The file a test changes once the other is read, and how.
-std::string changed_path, changed_after;
-size_t changed_at;
-bool keep_size_and_time;
-
-// Changes the removed value's name by a byte, its size and last write
-// kept, or makes the file longer.
-void change_file(const struct listing *l)
-{
-	struct stat st;
-	if (l->name != changed_after || stat(changed_path.c_str(), &st) != 0)
-		return;
-	FILE *f = fopen(changed_path.c_str(), keep_size_and_time ? "r+b" : "ab");
-	ASSERT_NE(f, nullptr);
-	if (keep_size_and_time) {
-		fseek(f, (long)changed_at, SEEK_SET);
-		fputc('Y', f);
-	} else
-		fputs("4\tHKEY_USERS\\d\tw\r\n", f);
-	fclose(f);
-	if (keep_size_and_time) {
-		struct timespec times[2] = { st.st_atim, st.st_mtim };
-		utimensat(AT_FDCWD, changed_path.c_str(), times, 0);
-	}
-}
-
 }
 
 // A file that changes between its first reading and the reading again of

@@ -220,6 +220,7 @@ load_hive(const struct arg *file, HKEY *key, struct faults *f)
 	f->names = m.names;
 	f->long_names = m.long_names;
 	f->twice = m.twice;
+	f->unsafe = m.unsafe;
 	return st;
 }
 

@@ -26,9 +26,9 @@ struct arg {
 	const WCHAR *wide;
 };
 
-/* What a hive's loading left out, by cause. */
+/* What a hive's loading left out, by cause; unsafe when only skipping what cannot be read opened it. */
 struct faults {
-	unsigned long lists, cells, loops, deep, names, long_names, twice;
+	unsigned long lists, cells, loops, deep, names, long_names, twice, unsafe;
 };
 
 /* Where a hive is listed: a root's display name and a path below it. */

@@ -1,0 +1,250 @@
+/*
+ * The hive loader: a hive hivex refuses read as far as it can be, and
+ * names no conversion takes listed as the live listing lists them.
+ */
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <hivex.h>
+
+#include "maker.h"
+#include "memregistry_control.h"
+#include "output.h"
+#include "rvhive.h"
+#include "walk.h"
+
+namespace {
+
+struct Outcome {
+	int status;
+	std::string out, err;
+};
+
+std::string read_all(FILE *f)
+{
+	std::string s;
+	char buf[65536];
+	size_t n;
+	rewind(f);
+	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+		s.append(buf, n);
+	fclose(f);
+	return s;
+}
+
+/* Runs rvhive with args, as a fresh process would. */
+Outcome rvhive(std::vector<std::string> args)
+{
+	memreg::reset();
+	line_counter = 0;
+	args.insert(args.begin(), "rvhive");
+	std::vector<arg> argv;
+	for (const std::string &a : args)
+		argv.push_back({ a.c_str(), nullptr });
+	FILE *out = tmpfile(), *err = tmpfile();
+	int saved = dup(2);
+	fflush(stderr);
+	dup2(fileno(err), 2);
+	output_fd = fileno(out);
+	int st = rvhive_main((int)argv.size(), argv.data());
+	fflush(stderr);
+	dup2(saved, 2);
+	close(saved);
+	output_fd = 1;
+	EXPECT_EQ(memreg::open_now(), 0);
+	EXPECT_EQ(memreg::hives_open(), 0);
+	return { st, read_all(out), read_all(err) };
+}
+
+/* regvalues' listing of HKCU\path as the in-memory registry holds it now, in code page cp. */
+std::string live(const char *path, unsigned cp)
+{
+	memreg::set_code_page(cp);
+	line_counter = 0;
+	FILE *out = tmpfile();
+	output_fd = fileno(out);
+	current_root_name = "HKEY_CURRENT_USER";
+	walk_key(HKEY_CURRENT_USER, path);
+	flush_output();
+	output_fd = 1;
+	memreg::set_code_page(1252);
+	return read_all(out);
+}
+
+std::string dir()
+{
+	static std::string d;
+	if (d.empty()) {
+		char t[] = "/tmp/loader-test-XXXXXX";
+		d = mkdtemp(t);
+	}
+	return d;
+}
+
+std::string bytes_of(const std::string &file)
+{
+	std::ifstream f(file, std::ios::binary);
+	std::ostringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+void write_bytes(const std::string &file, const std::string &b)
+{
+	std::ofstream(file, std::ios::binary) << b;
+}
+
+/* A hive of shape with each UTF-16 unit from, as it holds it, made to, once for each. */
+std::string hive_with(const std::string &name, const std::vector<ShapeKey> &shape,
+    const std::vector<std::pair<std::string, std::string>> &units)
+{
+	std::string file = dir() + "/" + name, why;
+	EXPECT_TRUE(write_hive(file, shape, "", &why)) << why;
+	std::string b = bytes_of(file);
+	for (const auto &u : units) {
+		size_t n = 0;
+		for (size_t at = 0; (at = b.find(u.first, at)) != std::string::npos; at += 2)
+			if (at % 2 == 0) {
+				b.replace(at, 2, u.second);
+				n++;
+			}
+		EXPECT_EQ(n, 1u) << name;
+	}
+	write_bytes(file, b);
+	return file;
+}
+
+}
+
+/*
+ * Lone surrogates in a key's name and in values' names, as a hive holds
+ * them (each made of a unit hivex writes, U+0100 to U+0103): listed as
+ * regvalues lists the same names made live, "?" in code page 1252 and
+ * U+FFFD in 65001, and the key's subtree with it.
+ */
+TEST(Loader, ListsNamesNoConversionTakesAsTheLiveListingDoes)
+{
+	std::string f = hive_with("surrogates", {
+		{ "k\xc4\x80", { "a\xc4\x81", "\xc4\x82\xc4\x83", "z" } },
+		{ "k\xc4\x80\\below", { "b" } },
+		{ "", { "t" } },
+	}, {
+		{ std::string("\x00\x01", 2), std::string("\x00\xd8", 2) },	/* U+D800 */
+		{ std::string("\x01\x01", 2), std::string("\x00\xdc", 2) },	/* U+DC00 */
+		{ std::string("\x02\x01", 2), std::string("\x01\xdc", 2) },	/* U+DC01, then */
+		{ std::string("\x03\x01", 2), std::string("\xff\xdb", 2) },	/* U+DBFF: a pair reversed */
+	});
+	const std::string k = "HKEY_CURRENT_USER\\Software\\T";
+	struct {
+		const char *cp, *lone;
+	} cases[] = { { "1252", "?" }, { "65001", "\xef\xbf\xbd" } };
+	for (const auto &c : cases) {
+		std::string q = c.lone;
+		Outcome r = rvhive({ "--code-page", c.cp, f, "HKCU\\Software\\T" });
+		EXPECT_EQ(r.status, HV_OK) << c.cp;
+		EXPECT_EQ(r.err, "") << c.cp;
+		EXPECT_EQ(r.out,
+		    "1\t" + k + "\\k" + q + "\\below\tb\r\n"
+		    "2\t" + k + "\\k" + q + "\ta" + q + "\r\n"
+		    "3\t" + k + "\\k" + q + "\t" + q + q + "\r\n"
+		    "4\t" + k + "\\k" + q + "\tz\r\n"
+		    "5\t" + k + "\tt\r\n") << c.cp;
+		/* The same names made live. */
+		memreg::reset();
+		memreg::Key *key = memreg::key(HKEY_CURRENT_USER, u"Software\\T\\k\xd800");
+		memreg::add_value(memreg::subkey(key, u"below"), u"b");
+		memreg::add_value(key, u"a\xdc00");
+		memreg::add_value(key, u"\xdc01\xdbff");
+		memreg::add_value(key, u"z");
+		memreg::add_value(memreg::key(HKEY_CURRENT_USER, "Software\\T"), u"t");
+		EXPECT_EQ(live("Software\\T", (unsigned)atoi(c.cp)), r.out) << c.cp;
+	}
+}
+
+/*
+ * What the registry itself cannot hold is still left out, with what it
+ * names: a key's name with a backslash (made of U+0100).
+ */
+TEST(Loader, LeavesOutOnlyNamesTheRegistryCannotHold)
+{
+	std::string f = hive_with("backslash", {
+		{ "a\xc4\x80" "b", { "in a\\b" } },
+		{ "a\xc4\x80" "b\\below", { "below a\\b" } },
+		{ "c\xc4\x81", { "in c" } },
+	}, {
+		{ std::string("\x00\x01", 2), std::string("\\\x00", 2) },
+		{ std::string("\x01\x01", 2), std::string("\x00\xd8", 2) },
+	});
+	Outcome r = rvhive({ f, "HKLM\\B" });
+	EXPECT_EQ(r.status, HV_NAMES);
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\B\\c?\tin c\r\n");
+	EXPECT_EQ(r.err, "rvhive: " + f + ": 1 names could not be converted, and 0 are longer than the "
+	    "registry takes: they are left out with what they name, the rest is listed\n");
+}
+
+/*
+ * A hive whose third bin of five is damaged, so that hivex refuses it:
+ * read in its unsafe mode, which skips the bin.  The keys whose cells lie
+ * there (key 22 to key 30) are not listed, nor the subkey of key 21,
+ * whose list lies there; every other value is, as the whole hive lists
+ * it, and nothing more.
+ */
+TEST(Loader, ReadsWhatItCanOfAHiveHivexRefuses)
+{
+	std::vector<ShapeKey> shape;
+	for (int i = 10; i < 40; i++) {
+		std::string k = "key " + std::to_string(i);
+		shape.push_back({ k, { "value " + std::to_string(i) } });
+		shape.push_back({ k + "\\sub", { "below " + std::to_string(i) } });
+	}
+	std::string f = dir() + "/bins", why;
+	ASSERT_TRUE(write_hive(f, shape, "", &why)) << why;
+	const size_t bad = 0x3000;
+	hive_h *h = hivex_open(f.c_str(), 0);
+	ASSERT_NE(h, nullptr);
+	/* Where hivex's writer put the cells, as the listing below takes it. */
+	for (int i = 10; i < 40; i++) {
+		hive_node_h k = hivex_node_get_child(h, hivex_root(h), ("key " + std::to_string(i)).c_str());
+		hive_node_h s = hivex_node_get_child(h, k, "sub");
+		EXPECT_EQ(k >= bad && k < bad + 4096, i >= 22 && i <= 30) << i;
+		EXPECT_EQ(s >= bad && s < bad + 4096, i >= 21 && i <= 30) << i;
+	}
+	hivex_close(h);
+	Outcome whole = rvhive({ f, "HKLM\\D" });
+	ASSERT_EQ(whole.status, HV_OK);
+	std::string b = bytes_of(f);
+	ASSERT_EQ(b.substr(bad, 4), "hbin");
+	memcpy(&b[bad], "nbih", 4);
+	std::string damaged = dir() + "/bins-damaged";
+	write_bytes(damaged, b);
+	Outcome r = rvhive({ damaged, "HKLM\\D" });
+	EXPECT_EQ(r.status, HV_DAMAGED);
+	std::string want;
+	int n = 0;
+	for (int i = 10; i < 40; i++) {
+		std::string k = "\tHKEY_LOCAL_MACHINE\\D\\key " + std::to_string(i);
+		if (i >= 22 && i <= 30)
+			continue;
+		if (i != 21)
+			want += std::to_string(++n) + k + "\\sub\tbelow " + std::to_string(i) + "\r\n";
+		want += std::to_string(++n) + k + "\tvalue " + std::to_string(i) + "\r\n";
+	}
+	EXPECT_EQ(r.out, want);
+	/* Each line listed is the whole hive's, its number aside. */
+	std::istringstream lines(r.out);
+	for (std::string line; std::getline(lines, line);)
+		EXPECT_NE(whole.out.find(line.substr(line.find('\t'))), std::string::npos) << line;
+	EXPECT_EQ(r.err,
+	    "rvhive: " + damaged + ": is damaged: its bins cannot all be read, and it is read as far as "
+	    "they can be, skipping the rest (hivex's unsafe mode): what is listed is what could be read\n"
+	    "rvhive: " + damaged + ": is damaged, and is listed in part: 1 lists and 0 keys or values "
+	    "could not be read, 0 keys were met again (a cycle, or a key of two parents), 0 lie deeper "
+	    "than 512 levels and 0 names were held twice by one key\n");
+}

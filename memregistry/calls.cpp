@@ -379,6 +379,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 	if (index >= k->subkeys.size())
 		return ERROR_NO_MORE_ITEMS;
 	const Key &s = k->listed.empty() ? *k->subkeys[index] : *k->listed[index];
+	k->hint = index;
 	if (cls != nullptr && copy_name(s.cls, cls, cls_len) != ERROR_SUCCESS)
 		return ERROR_MORE_DATA;
 	if (last_write != nullptr)

@@ -211,7 +211,12 @@ int compare_names(const Hive &h, const Hive::Name &a, const Hive::Name &b)
 	for (size_t i = 0; i < n; i++) {
 		char16_t x = a.wide ? (char16_t)le16(p + 2 * i) : (char16_t)p[i],
 		    y = b.wide ? (char16_t)le16(q + 2 * i) : (char16_t)q[i];
-		if (x != y && (x = lower(x)) != (y = lower(y)))
+		if (x == y)
+			continue;
+		/* ASCII folds as A to Z; lower has the rest. */
+		x = x < 0x80 ? (char16_t)(x >= 'A' && x <= 'Z' ? x + 32 : x) : lower(x);
+		y = y < 0x80 ? (char16_t)(y >= 'A' && y <= 'Z' ? y + 32 : y) : lower(y);
+		if (x != y)
 			return x < y ? -1 : 1;
 	}
 	return a.len < b.len ? -1 : a.len > b.len;

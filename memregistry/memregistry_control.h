@@ -63,6 +63,8 @@ struct Key : std::enable_shared_from_this<Key> {
 	 * follow; empty for the keys of the live tree.
 	 */
 	std::vector<Key *> listed;
+	/* The index of the subkey its enumeration gave last, in listed. */
+	size_t hint = 0;
 	std::vector<Value> values;
 	std::map<DWORD, LONG> subkey_faults;
 	std::map<DWORD, LONG> value_faults;

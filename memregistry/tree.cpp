@@ -91,6 +91,13 @@ std::vector<std::shared_ptr<Key>>::iterator place(Key *k, const char16_t *name, 
 
 std::shared_ptr<Key> child(Key *k, const char16_t *name, size_t n)
 {
+	/* A hive's key is most often opened by the name its enumeration just gave. */
+	if (k->hint < k->listed.size()) {
+		Key *s = k->listed[k->hint];
+		if (!s->removed && s->parent == k && s->name.size() == n &&
+		    memcmp(s->name.data(), name, n * sizeof(char16_t)) == 0)
+			return s->shared_from_this();
+	}
 	auto at = place(k, name, n);
 	if (at != k->subkeys.end() && compare((*at)->name.data(), (*at)->name.size(), name, n) == 0)
 		return *at;

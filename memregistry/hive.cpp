@@ -438,15 +438,16 @@ void read_in(Key *k)
 	k->read_in = true;
 	const Hive &h = *k->hive;
 	const Hive::Node &n = h.nodes[k->node];
+	/* Made in the hive's order; kept by name, as the platform keeps them. */
+	std::vector<std::shared_ptr<Key>> made(n.kid_count);
+	for (uint32_t i = 0; i < n.kid_count; i++)
+		made[i] = make_key(k, n.kids + i);
 	k->listed.reserve(n.kid_count);
 	k->subkeys.reserve(n.kid_count);
 	for (uint32_t i = 0; i < n.kid_count; i++)
-		k->subkeys.push_back(make_key(k, n.kids + i));
-	for (const auto &s : k->subkeys)
-		k->listed.push_back(s.get());
-	/* Made in the hive's order; kept by name, as the platform keeps them. */
+		k->listed.push_back(made[i].get());
 	for (uint32_t i = 0; i < n.kid_count; i++)
-		k->subkeys[i] = k->listed[h.sorted[n.sorted + i]]->shared_from_this();
+		k->subkeys.push_back(std::move(made[h.sorted[n.sorted + i]]));
 	k->values.resize(n.value_count);
 	for (uint32_t i = 0; i < n.value_count; i++) {
 		name_of(h, h.values[n.values + i], k->values[i].name);

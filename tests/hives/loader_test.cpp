@@ -17,6 +17,7 @@
 #include "maker.h"
 #include "memregistry_control.h"
 #include "output.h"
+#include "rooms.h"
 #include "rvhive.h"
 #include "walk.h"
 
@@ -247,4 +248,90 @@ TEST(Loader, ReadsWhatItCanOfAHiveHivexRefuses)
 	    "rvhive: " + damaged + ": is damaged, and is listed in part: 1 lists and 0 keys or values "
 	    "could not be read, 0 keys were met again (a cycle, or a key of two parents), 0 lie deeper "
 	    "than 512 levels and 0 names were held twice by one key\n");
+}
+
+namespace {
+
+/* A key's subkeys and values, as the calls enumerate them: "k:NAME" and "v:NAME". */
+std::vector<std::string> entries(HKEY key)
+{
+	std::vector<std::string> out;
+	WCHAR name[300];
+	for (DWORD i = 0;; i++) {
+		DWORD n = 300;
+		if (RegEnumKeyExW(key, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+			break;
+		out.push_back("k:" + std::string(name, name + n));
+	}
+	for (DWORD i = 0;; i++) {
+		DWORD n = 300;
+		if (RegEnumValueW(key, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+			break;
+		out.push_back("v:" + std::string(name, name + n));
+	}
+	return out;
+}
+
+HKEY open_rw(HKEY parent, const std::u16string &name)
+{
+	UNICODE_STRING us = { (USHORT)(name.size() * 2), (USHORT)(name.size() * 2), (PWSTR)name.data() };
+	OBJECT_ATTRIBUTES oa;
+	InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, parent, nullptr);
+	HKEY k = nullptr;
+	EXPECT_EQ(NtOpenKey((PHANDLE)&k, KEY_ALL_ACCESS, &oa), 0);
+	return k;
+}
+
+}
+
+/*
+ * A hive's key is made from the hive when first asked of, and given up
+ * when its last handle closes: made again, it answers as before, by any
+ * case of its name; a key changed keeps its change, and a key still open
+ * below one given up still answers.
+ */
+TEST(Loader, GivesUpAKeyClosedAndMakesItAgainAsItWas)
+{
+	std::string f = dir() + "/again", why;
+	ASSERT_TRUE(write_hive(f, { { "a\\b", { "in b" } }, { "a", { "x", "y" } }, { "c", {} } }, "", &why)) << why;
+	memreg::reset();
+	std::u16string w(f.begin(), f.end());
+	HKEY top, a, b;
+	ASSERT_EQ(RegLoadAppKeyW(w.c_str(), &top, KEY_ALL_ACCESS, 0, 0), ERROR_SUCCESS);
+	EXPECT_EQ(entries(top), (std::vector<std::string>{ "k:a", "k:c" }));
+	memreg::Key *ka = memreg::resolve(top)->subkeys[0].get();
+	ASSERT_EQ(RegOpenKeyExW(top, u"a", 0, KEY_READ, &a), ERROR_SUCCESS);
+	const std::vector<std::string> want = { "k:b", "v:x", "v:y" };
+	EXPECT_EQ(entries(a), want);
+	EXPECT_TRUE(ka->read_in);
+	RegCloseKey(a);
+	EXPECT_FALSE(ka->read_in);
+	EXPECT_TRUE(ka->subkeys.empty() && ka->values.empty());
+	ASSERT_EQ(RegOpenKeyExW(top, u"A", 0, KEY_READ, &a), ERROR_SUCCESS);
+	EXPECT_EQ(entries(a), want);
+	/* b stays open while a is closed and made again. */
+	ASSERT_EQ(RegOpenKeyExW(a, u"B", 0, KEY_READ, &b), ERROR_SUCCESS);
+	RegCloseKey(a);
+	EXPECT_EQ(entries(b), (std::vector<std::string>{ "v:in b" }));
+	ASSERT_EQ(RegOpenKeyExW(top, u"a", 0, KEY_READ, &a), ERROR_SUCCESS);
+	EXPECT_EQ(entries(a), want);
+	RegCloseKey(a);
+	RegCloseKey(b);
+	/* A value set is kept once the key is closed. */
+	a = open_rw(top, u"a");
+	std::u16string z = u"z";
+	UNICODE_STRING us = { 2, 2, (PWSTR)z.data() };
+	EXPECT_EQ(NtSetValueKey(a, &us, 0, REG_SZ, nullptr, 0), 0);
+	RegCloseKey(a);
+	ASSERT_EQ(RegOpenKeyExW(top, u"a", 0, KEY_READ, &a), ERROR_SUCCESS);
+	EXPECT_EQ(entries(a), (std::vector<std::string>{ "k:b", "v:x", "v:y", "v:z" }));
+	RegCloseKey(a);
+	/* A key removed is found no more, though its enumeration gave it last. */
+	EXPECT_EQ(entries(top), (std::vector<std::string>{ "k:a", "k:c" }));
+	HKEY c = open_rw(top, u"c");
+	EXPECT_EQ(NtDeleteKey(c), 0);
+	RegCloseKey(c);
+	EXPECT_EQ(RegOpenKeyExW(top, u"c", 0, KEY_READ, &c), ERROR_FILE_NOT_FOUND);
+	RegCloseKey(top);
+	EXPECT_EQ(memreg::open_now(), 0);
 }

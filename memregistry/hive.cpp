@@ -229,11 +229,17 @@ int compare_names(const Hive &h, const Hive::Name &a, const Hive::Name &b)
 void sort_names(Loader &l)
 {
 	const Hive &h = *l.hive;
+	auto before = [&](uint32_t a, uint32_t b) {
+		return compare_names(h, l.names[a], l.names[b]) < 0;
+	};
 	l.order.resize(l.names.size());
 	std::iota(l.order.begin(), l.order.end(), 0);
-	std::stable_sort(l.order.begin(), l.order.end(), [&](uint32_t a, uint32_t b) {
-		return compare_names(h, l.names[a], l.names[b]) < 0;
-	});
+	/* Most keys hold a few names, sorted in place without a buffer. */
+	if (l.order.size() > 16)
+		std::stable_sort(l.order.begin(), l.order.end(), before);
+	for (size_t i = 1; l.order.size() <= 16 && i < l.order.size(); i++)
+		for (size_t j = i; j > 0 && before(l.order[j], l.order[j - 1]); j--)
+			std::swap(l.order[j], l.order[j - 1]);
 	for (size_t i = l.order.size(); i-- > 1;)
 		if (compare_names(h, l.names[l.order[i - 1]], l.names[l.order[i]]) == 0) {
 			l.names[l.order[i]].len = 0x7FFFFFFF;

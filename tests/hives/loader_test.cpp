@@ -325,7 +325,14 @@ TEST(Loader, GivesUpAKeyClosedAndMakesItAgainAsItWas)
 	RegCloseKey(a);
 	ASSERT_EQ(RegOpenKeyExW(top, u"a", 0, KEY_READ, &a), ERROR_SUCCESS);
 	EXPECT_EQ(entries(a), (std::vector<std::string>{ "k:b", "v:x", "v:y", "v:z" }));
+	/* And one set through a subkey's handle left open once its parent's closed. */
+	b = open_rw(a, u"b");
 	RegCloseKey(a);
+	EXPECT_EQ(NtSetValueKey(b, &us, 0, REG_SZ, nullptr, 0), 0);
+	RegCloseKey(b);
+	ASSERT_EQ(RegOpenKeyExW(top, u"a\\b", 0, KEY_READ, &b), ERROR_SUCCESS);
+	EXPECT_EQ(entries(b), (std::vector<std::string>{ "v:in b", "v:z" }));
+	RegCloseKey(b);
 	/* A key removed is found no more, though its enumeration gave it last. */
 	EXPECT_EQ(entries(top), (std::vector<std::string>{ "k:a", "k:c" }));
 	HKEY c = open_rw(top, u"c");
@@ -334,4 +341,94 @@ TEST(Loader, GivesUpAKeyClosedAndMakesItAgainAsItWas)
 	EXPECT_EQ(RegOpenKeyExW(top, u"c", 0, KEY_READ, &c), ERROR_FILE_NOT_FOUND);
 	RegCloseKey(top);
 	EXPECT_EQ(memreg::open_now(), 0);
+}
+
+namespace {
+
+void put16(std::string &b, size_t at, unsigned v)
+{
+	b[at] = (char)v;
+	b[at + 1] = (char)(v >> 8);
+}
+
+/* The cell of the key at path (names between backslashes), and of its first value. */
+size_t key_cell(const std::string &file, const std::vector<std::string> &path, bool value = false)
+{
+	hive_h *h = hivex_open(file.c_str(), 0);
+	hive_node_h n = hivex_root(h);
+	for (const std::string &p : path)
+		n = hivex_node_get_child(h, n, p.c_str());
+	size_t at = n;
+	if (value) {
+		hive_value_h *v = hivex_node_values(h, n);
+		at = v[0];
+		free(v);
+	}
+	hivex_close(h);
+	return at;
+}
+
+}
+
+/*
+ * A name is read within its own cell: a key's or a value's name said to
+ * be longer than its cell holds is a cell not read, left out with what it
+ * names, and the hive is damaged.
+ */
+TEST(Loader, ReadsANameOnlyWithinItsCell)
+{
+	std::string f = dir() + "/bounds", why;
+	ASSERT_TRUE(write_hive(f, { { "a", { "in a" } }, { "b", { "in b", "more b" } }, { "c", { "in c" } } }, "", &why))
+	    << why;
+	struct {
+		const char *name;
+		size_t at;
+		const char *out;
+	} cases[] = {
+		{ "key", key_cell(f, { "b" }) + 0x4C,
+		    "1\tHKEY_LOCAL_MACHINE\\X\\a\tin a\r\n2\tHKEY_LOCAL_MACHINE\\X\\c\tin c\r\n" },
+		{ "value", key_cell(f, { "b" }, true) + 6,
+		    "1\tHKEY_LOCAL_MACHINE\\X\\a\tin a\r\n2\tHKEY_LOCAL_MACHINE\\X\\b\tmore b\r\n"
+		    "3\tHKEY_LOCAL_MACHINE\\X\\c\tin c\r\n" },
+	};
+	for (const auto &c : cases) {
+		std::string b = bytes_of(f);
+		/* Within the file, past the cell. */
+		put16(b, c.at, 0x200);
+		std::string bad = dir() + "/bounds-" + c.name;
+		write_bytes(bad, b);
+		Outcome r = rvhive({ bad, "HKLM\\X" });
+		EXPECT_EQ(r.status, HV_DAMAGED) << c.name;
+		EXPECT_EQ(r.out, c.out) << c.name;
+		EXPECT_NE(r.err.find("0 lists and 1 keys or values could not be read"), std::string::npos) << r.err;
+	}
+}
+
+/*
+ * Names alike but for case, as the registry folds them (A to Z and a to
+ * z, no other ASCII), are one name: the later is left out.  "@" and "`",
+ * "[" and "{" are not alike.
+ */
+TEST(Loader, LeavesOutTheLaterOfNamesAlikeButForCase)
+{
+	std::string f = hive_with("case", {
+		{ "Zk", { "v" } }, { "y\xc4\x80", { "w" } },
+		{ "v", { "Zq", "z\xc4\x81", "@a", "`a", "[b", "{b", "Aa", "a\xc4\x82" } },
+	}, {
+		{ std::string("\x00\x01", 2), std::string("K\x00", 2) },
+		{ std::string("\x01\x01", 2), std::string("Q\x00", 2) },
+		{ std::string("\x02\x01", 2), std::string("A\x00", 2) },
+	});
+	/* The key was written as "y" and a unit: made "yK", then "zK", which the hive holds before "Zk". */
+	std::string b = bytes_of(f);
+	size_t at = b.find(std::string("y\x00K\x00", 4));
+	ASSERT_NE(at, std::string::npos);
+	b[at] = 'z';
+	write_bytes(f, b);
+	Outcome r = rvhive({ f, "HKLM\\C" });
+	EXPECT_EQ(r.status, HV_DAMAGED);
+	const std::string k = "\tHKEY_LOCAL_MACHINE\\C\\v\t";
+	EXPECT_EQ(r.out, "1" + k + "Zq\r\n2" + k + "@a\r\n3" + k + "`a\r\n4" + k + "[b\r\n5" + k + "{b\r\n6" + k +
+	    "Aa\r\n7\tHKEY_LOCAL_MACHINE\\C\\zK\tw\r\n");
+	EXPECT_NE(r.err.find("and 3 names were held twice by one key"), std::string::npos) << r.err;
 }

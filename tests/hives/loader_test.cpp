@@ -305,6 +305,11 @@ TEST(Loader, GivesUpAKeyClosedAndMakesItAgainAsItWas)
 	EXPECT_EQ(entries(a), want);
 	EXPECT_TRUE(ka->read_in);
 	RegCloseKey(a);
+	/* The call log names a key of the hive by its path. */
+	bool logged = false;
+	for (const std::string &c : memreg::calls())
+		logged |= c.compare(0, 20, "enumkey \\REGISTRY\\A\\") == 0 && c.find("}\\a 1") == c.size() - 5;
+	EXPECT_TRUE(logged);
 	EXPECT_FALSE(ka->read_in);
 	EXPECT_TRUE(ka->subkeys.empty() && ka->values.empty());
 	ASSERT_EQ(RegOpenKeyExW(top, u"A", 0, KEY_READ, &a), ERROR_SUCCESS);

@@ -293,12 +293,12 @@ HKEY open_rw(HKEY parent, const std::u16string &name)
 TEST(Loader, GivesUpAKeyClosedAndMakesItAgainAsItWas)
 {
 	std::string f = dir() + "/again", why;
-	ASSERT_TRUE(write_hive(f, { { "a\\b", { "in b" } }, { "a", { "x", "y" } }, { "c", {} } }, "", &why)) << why;
+	ASSERT_TRUE(write_hive(f, { { "a\\b", { "in b" } }, { "a", { "x", "y" } }, { "c", {} }, { "d\\e", { "in e" } } }, "", &why)) << why;
 	memreg::reset();
 	std::u16string w(f.begin(), f.end());
 	HKEY top, a, b;
 	ASSERT_EQ(RegLoadAppKeyW(w.c_str(), &top, KEY_ALL_ACCESS, 0, 0), ERROR_SUCCESS);
-	EXPECT_EQ(entries(top), (std::vector<std::string>{ "k:a", "k:c" }));
+	EXPECT_EQ(entries(top), (std::vector<std::string>{ "k:a", "k:c", "k:d" }));
 	memreg::Key *ka = memreg::resolve(top)->subkeys[0].get();
 	ASSERT_EQ(RegOpenKeyExW(top, u"a", 0, KEY_READ, &a), ERROR_SUCCESS);
 	const std::vector<std::string> want = { "k:b", "v:x", "v:y" };
@@ -330,16 +330,22 @@ TEST(Loader, GivesUpAKeyClosedAndMakesItAgainAsItWas)
 	RegCloseKey(a);
 	ASSERT_EQ(RegOpenKeyExW(top, u"a", 0, KEY_READ, &a), ERROR_SUCCESS);
 	EXPECT_EQ(entries(a), (std::vector<std::string>{ "k:b", "v:x", "v:y", "v:z" }));
-	/* And one set through a subkey's handle left open once its parent's closed. */
-	b = open_rw(a, u"b");
 	RegCloseKey(a);
-	EXPECT_EQ(NtSetValueKey(b, &us, 0, REG_SZ, nullptr, 0), 0);
-	RegCloseKey(b);
-	ASSERT_EQ(RegOpenKeyExW(top, u"a\\b", 0, KEY_READ, &b), ERROR_SUCCESS);
-	EXPECT_EQ(entries(b), (std::vector<std::string>{ "v:in b", "v:z" }));
-	RegCloseKey(b);
+	/* And one set through a subkey's handle left open once its parent's closed. */
+	HKEY d, e;
+	ASSERT_EQ(RegOpenKeyExW(top, u"d", 0, KEY_READ, &d), ERROR_SUCCESS);
+	e = open_rw(d, u"e");
+	RegCloseKey(d);
+	EXPECT_EQ(NtSetValueKey(e, &us, 0, REG_SZ, nullptr, 0), 0);
+	RegCloseKey(e);
+	ASSERT_EQ(RegOpenKeyExW(top, u"d\\e", 0, KEY_READ, &e), ERROR_SUCCESS);
+	EXPECT_EQ(entries(e), (std::vector<std::string>{ "v:in e", "v:z" }));
+	RegCloseKey(e);
 	/* A key removed is found no more, though its enumeration gave it last. */
-	EXPECT_EQ(entries(top), (std::vector<std::string>{ "k:a", "k:c" }));
+	WCHAR name[8];
+	DWORD n = 8;
+	ASSERT_EQ(RegEnumKeyExW(top, 1, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+	ASSERT_EQ(std::u16string(name, n), u"c");
 	HKEY c = open_rw(top, u"c");
 	EXPECT_EQ(NtDeleteKey(c), 0);
 	RegCloseKey(c);

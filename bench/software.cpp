@@ -57,7 +57,7 @@ const char *const words[] = {
 	"Flags", "Level", "Count", "Time", "Status", "Feature", "Setup", "Office", "Runtime",
 	"Framework", "Server", "Client", "Proxy", "Crypto", "Provider", "Handler", "Class",
 	"Open", "Command", "Icon", "Menu", "Context", "File", "Folder", "Info", "Id", "Key",
-	"Caf\xc3\xa9", "Se\xc3\xb1or", "\xc3\x9c" "bersicht",
+	"Caf\xc3\xa9", "Se\xc3\xb1or", "\303\234bersicht",
 };
 const size_t word_count = sizeof(words) / sizeof(words[0]);
 

@@ -143,6 +143,19 @@ Bytes map_file(const char *name)
 	return b;
 }
 
+/* A large table backed by huge pages where the system has them: its first touch faults far less often. */
+void advise_large(const void *p, size_t n)
+{
+#ifdef MADV_HUGEPAGE
+	uintptr_t from = ((uintptr_t)p + 0x1FFFFF) & ~(uintptr_t)0x1FFFFF, to = ((uintptr_t)p + n) & ~(uintptr_t)0x1FFFFF;
+	if (to > from)
+		madvise((void *)from, to - from, MADV_HUGEPAGE);
+#else
+	(void)p;
+	(void)n;
+#endif
+}
+
 /* How many bytes the used cell at off holds, its size field too; 0 for none. */
 size_t cell_size(const Bytes &b, size_t off)
 {
@@ -532,6 +545,20 @@ std::shared_ptr<Key> load_tree(const char16_t *file, LONG *status)
 	top->name.assign(n.begin(), n.end());
 	top->parent = hives_top();
 	name_path(top.get());
+	/*
+	 * Room for as many keys and values as the file can hold (an nk cell
+	 * takes 80 bytes at least, a vk 24), so that the tables never move:
+	 * pages not written to are never touched.
+	 */
+	size_t most = l.file.size;
+	hive->text.reserve(most);
+	hive->nodes.reserve(most / 80 + 1);
+	hive->sorted.reserve(most / 80 + 1);
+	hive->values.reserve(most / 24 + 1);
+	l.seen.reserve(most / 256 + 1);
+	advise_large(hive->text.data(), hive->text.capacity());
+	advise_large(hive->nodes.data(), hive->nodes.capacity() * sizeof(Hive::Node));
+	advise_large(hive->values.data(), hive->values.capacity() * sizeof(Hive::Name));
 	std::vector<Frame> stack;
 	hive->nodes.push_back({ { 0, 0, 0 }, 0, 0, 0, 0, 0 });
 	hive_node_h root = hivex_root(h);
@@ -550,7 +577,6 @@ std::shared_ptr<Key> load_tree(const char16_t *file, LONG *status)
 	if (l.file.own != nullptr)
 		munmap(l.file.own, l.file.size);
 	hivex_close(h);
-	hive->text.shrink_to_fit();
 	top->hive = std::move(hive);
 	top->node = 0;
 	*status = ERROR_SUCCESS;

@@ -211,8 +211,13 @@ void name_of(const Hive &h, const Hive::Name &n, std::u16string &out)
 {
 	const unsigned char *p = (const unsigned char *)h.text.data() + n.at;
 	out.resize(n.len);
-	for (size_t i = 0; i < n.len; i++)
-		out[i] = n.wide ? (char16_t)le16(p + 2 * i) : (char16_t)p[i];
+	char16_t *o = &out[0];
+	if (n.wide)
+		for (size_t i = 0; i < n.len; i++)
+			o[i] = (char16_t)le16(p + 2 * i);
+	else
+		for (size_t i = 0; i < n.len; i++)
+			o[i] = p[i];
 }
 
 /* Names are compared as the registry compares them, case aside. */

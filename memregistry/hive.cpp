@@ -553,9 +553,9 @@ std::shared_ptr<Key> load_tree(const char16_t *file, LONG *status)
 	/*
 	 * Room for as many keys and values as the file can hold (an nk cell
 	 * takes 80 bytes at least, a vk 24), so that the tables never move:
-	 * pages not written to are never touched.
+	 * pages not written to are never touched.  Past 256 MB they grow.
 	 */
-	size_t most = l.file.size;
+	size_t most = std::min(l.file.size, (size_t)1 << 28);
 	hive->text.reserve(most);
 	hive->nodes.reserve(most / 80 + 1);
 	hive->sorted.reserve(most / 80 + 1);

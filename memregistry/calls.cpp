@@ -63,10 +63,12 @@ bool is_real(HKEY key)
 	    calls_made.handles[slot_of(key)] != nullptr;
 }
 
+/* A line no one reads (no log kept, no hook to match) is not written. */
 std::string &begin_line(const char *call)
 {
 	std::string &l = calls_made.line;
-	l.assign(call);
+	if (calls_made.keep_log || hooks_set())
+		l.assign(call);
 	return l;
 }
 
@@ -614,7 +616,9 @@ void GetSystemTimeAsFileTime(PFILETIME out)
 void Sleep(DWORD ms)
 {
 	calls_made.sleeps++;
-	begin_line("sleep ") += std::to_string(ms);
+	begin_line("sleep ");
+	if (wants_line())
+		calls_made.line += std::to_string(ms);
 	log();
 	advance(ms);
 }

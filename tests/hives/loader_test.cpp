@@ -3,6 +3,7 @@
  * names no conversion takes listed as the live listing lists them.
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -83,8 +84,9 @@ std::string dir()
 {
 	static std::string d;
 	if (d.empty()) {
-		char t[] = "/tmp/loader-test-XXXXXX";
-		d = mkdtemp(t);
+		const char *tmp = getenv("TMPDIR");
+		std::string t = std::string(tmp != nullptr && *tmp != 0 ? tmp : P_tmpdir) + "/loader-test-XXXXXX";
+		d = mkdtemp(&t[0]);
 	}
 	return d;
 }

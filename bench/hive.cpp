@@ -3,9 +3,11 @@
 // walks it ROUNDS times, timing the load (hivex reading the file into the
 // in-memory registry) apart from the walk of what was loaded (the same
 // walk as of any in-memory registry of that shape), and says the peak
-// memory of the process beside the file's size.
+// memory of the process beside the file's size.  With --software, the
+// hive is one shaped like a real SOFTWARE hive (software.cpp) instead.
 //
 //   hive_bench FILE [KEYS [VALUES [ROUNDS]]]
+//   hive_bench --software FILE [ROUNDS]
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "maker.h"
+#include "software.h"
 #include "memregistry_control.h"
 #include "output.h"
 #include "walk.h"
@@ -32,14 +35,28 @@ static double seconds()
 
 int main(int argc, char **argv)
 {
-	if (argc < 2) {
-		fprintf(stderr, "usage: hive_bench FILE [KEYS [VALUES [ROUNDS]]]\n");
+	bool software = argc > 2 && std::string(argv[1]) == "--software";
+	if (argc < 2 || (argc == 2 && software)) {
+		fprintf(stderr, "usage: hive_bench FILE [KEYS [VALUES [ROUNDS]]]\n"
+		    "       hive_bench --software FILE [ROUNDS]\n");
 		return 2;
 	}
+	if (software) {
+		argv++;
+		argc--;
+	}
 	std::string file = argv[1];
-	long keys = argc > 2 ? atol(argv[2]) : 100000, values = argc > 3 ? atol(argv[3]) : 10;
-	int rounds = argc > 4 ? atoi(argv[4]) : 5;
+	long keys = argc > 2 && !software ? atol(argv[2]) : 100000, values = argc > 3 ? atol(argv[3]) : 10;
+	int rounds = software ? argc > 2 ? atoi(argv[2]) : 5 : argc > 4 ? atoi(argv[4]) : 5;
 	struct stat st;
+	if (stat(file.c_str(), &st) != 0 && software) {
+		std::string why;
+		if (!write_software_hive(file, &why)) {
+			fprintf(stderr, "hive_bench: %s\n", why.c_str());
+			return 1;
+		}
+		stat(file.c_str(), &st);
+	}
 	if (stat(file.c_str(), &st) != 0) {
 		std::vector<ShapeKey> shape;
 		for (long k = 0; k < keys; k++) {
@@ -85,8 +102,7 @@ int main(int argc, char **argv)
 	double l = load[load.size() / 2], w = walk[walk.size() / 2];
 	struct rusage ru;
 	getrusage(RUSAGE_SELF, &ru);
-	printf("%lld values, %ld keys, hive of %.1f MB; medians of %d rounds\n", lines, keys + keys / 100,
-	    st.st_size / 1e6, rounds);
+	printf("%lld values, hive of %.1f MB; medians of %d rounds\n", lines, st.st_size / 1e6, rounds);
 	printf("  load (hivex into the in-memory registry): %.3f s\n", l);
 	printf("  walk of what was loaded, to the null device: %.3f s, %.0f ns a value\n", w, w * 1e9 / lines);
 	printf("  listed, load and walk: %.3f s, %.0f values a second\n", l + w, lines / (l + w));

@@ -36,8 +36,9 @@ std::string contents(int fd)
 	return s;
 }
 
-long long values_below(const memreg::Key *k)
+long long values_below(memreg::Key *k)
 {
+	memreg::read_in(k);
 	long long n = (long long)k->values.size();
 	for (const auto &s : k->subkeys)
 		n += values_below(s.get());

@@ -340,6 +340,7 @@ load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct fault
 	f->names = m.names;
 	f->long_names = m.long_names;
 	f->twice = m.twice;
+	f->unsafe = m.unsafe;
 	return st;
 }
 

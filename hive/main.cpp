@@ -122,6 +122,12 @@ told(const struct arg *file, const struct faults *f)
 		    file->bytes, f->names, f->long_names);
 		st = HV_NAMES;
 	}
+	if (f->unsafe > 0) {
+		say("%s: is damaged: its bins cannot all be read, and it is read as far as they can be, "
+		    "skipping the rest (hivex's unsafe mode): what is listed is what could be read",
+		    file->bytes);
+		st = HV_DAMAGED;
+	}
 	if (bad > 0) {
 		say("%s: is damaged, and is listed in part: %lu lists and %lu keys or values could not "
 		    "be read, %lu keys were met again (a cycle, or a key of two parents), %lu lie "

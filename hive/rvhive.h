@@ -31,9 +31,9 @@ struct arg {
 	const WCHAR *wide;
 };
 
-/* What a hive's loading left out, by cause. */
+/* What a hive's loading left out, by cause; unsafe when only skipping what cannot be read opened it. */
 struct faults {
-	unsigned long lists, cells, loops, deep, names, long_names, twice;
+	unsigned long lists, cells, loops, deep, names, long_names, twice, unsafe;
 };
 
 /* A hive's logs: those given with --log, or none and they are looked for beside it. */

@@ -63,10 +63,12 @@ bool is_real(HKEY key)
 	    calls_made.handles[slot_of(key)] != nullptr;
 }
 
+/* A line no one reads (no log kept, no hook to match) is not written. */
 std::string &begin_line(const char *call)
 {
 	std::string &l = calls_made.line;
-	l.assign(call);
+	if (calls_made.keep_log || hooks_set())
+		l.assign(call);
 	return l;
 }
 
@@ -84,7 +86,7 @@ std::string &begin_line(const char *call, const Key *k)
 {
 	std::string &l = begin_line(call);
 	if (wants_line())
-		l += k->path;
+		l += path_of(k);
 	return l;
 }
 
@@ -105,6 +107,7 @@ bool log()
 HKEY new_handle(std::shared_ptr<Key> k, ACCESS_MASK access = KEY_READ)
 {
 	Calls &s = calls_made;
+	k->handles++;
 	s.handles.push_back(std::move(k));
 	s.rights.push_back(access);
 	if (++s.open_now > s.most_open)
@@ -215,7 +218,11 @@ std::shared_ptr<Key> resolve(HKEY key)
 		return root(i);
 	if (!is_real(key))
 		return nullptr;
-	return calls_made.handles[slot_of(key)];
+	const std::shared_ptr<Key> &k = calls_made.handles[slot_of(key)];
+#ifndef _WIN32
+	read_in(k.get());
+#endif
+	return k;
 }
 
 void reset_calls()
@@ -358,7 +365,9 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 	if (!k)
 		return ERROR_INVALID_HANDLE;
 	k->subkey_reads++;
-	begin_line("enumkey ", k.get()) += " " + std::to_string(index);
+	begin_line("enumkey ", k.get());
+	if (wants_line())
+		calls_made.line += " " + std::to_string(index);
 	if (log())
 		return ERROR_ACCESS_DENIED;
 	if (name == nullptr || name_len == nullptr || reserved != nullptr ||
@@ -372,6 +381,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 	if (index >= k->subkeys.size())
 		return ERROR_NO_MORE_ITEMS;
 	const Key &s = k->listed.empty() ? *k->subkeys[index] : *k->listed[index];
+	k->hint = index;
 	if (cls != nullptr && copy_name(s.cls, cls, cls_len) != ERROR_SUCCESS)
 		return ERROR_MORE_DATA;
 	if (last_write != nullptr)
@@ -386,7 +396,9 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_len,
 	if (!k)
 		return ERROR_INVALID_HANDLE;
 	k->value_reads++;
-	begin_line("enumvalue ", k.get()) += " " + std::to_string(index);
+	begin_line("enumvalue ", k.get());
+	if (wants_line())
+		calls_made.line += " " + std::to_string(index);
 	if (log())
 		return ERROR_ACCESS_DENIED;
 	if (name == nullptr || name_len == nullptr || reserved != nullptr ||
@@ -445,8 +457,12 @@ LONG RegCloseKey(HKEY key)
 	std::shared_ptr<Key> k = std::move(calls_made.handles[slot_of(key)]);
 	calls_made.handles[slot_of(key)] = nullptr;
 	calls_made.open_now--;
+	k->handles--;
 	begin_line("close ", k.get());
 	log();
+#ifndef _WIN32
+	give_up(k.get());
+#endif
 	return ERROR_SUCCESS;
 }
 
@@ -600,7 +616,9 @@ void GetSystemTimeAsFileTime(PFILETIME out)
 void Sleep(DWORD ms)
 {
 	calls_made.sleeps++;
-	begin_line("sleep ") += std::to_string(ms);
+	begin_line("sleep ");
+	if (wants_line())
+		calls_made.line += std::to_string(ms);
 	log();
 	advance(ms);
 }

@@ -162,6 +162,7 @@ struct memreg_hive_faults {
 	unsigned long names;	/* names that could not be converted */
 	unsigned long long_names;	/* names longer than the registry's */
 	unsigned long twice;	/* names a key holds twice */
+	unsigned long unsafe;	/* 1 when the hive opened only in hivex's unsafe mode */
 };
 void memreg_last_faults(struct memreg_hive_faults *out);
 #endif

@@ -42,8 +42,11 @@ struct Answer {
 	bool ok;
 };
 
+/* A loaded hive's tables, which its keys are made from (hive.cpp). */
+struct Hive;
+
 /* Read by tests that model what a listing of the registry holds. */
-struct Key {
+struct Key : std::enable_shared_from_this<Key> {
 	std::u16string name;
 	std::string path;	/* For the call log: root name and narrow path. */
 	std::u16string cls;
@@ -60,6 +63,8 @@ struct Key {
 	 * follow; empty for the keys of the live tree.
 	 */
 	std::vector<Key *> listed;
+	/* The index of the subkey its enumeration gave last, in listed. */
+	size_t hint = 0;
 	std::vector<Value> values;
 	std::map<DWORD, LONG> subkey_faults;
 	std::map<DWORD, LONG> value_faults;
@@ -69,6 +74,15 @@ struct Key {
 	/* The clock as it was first queried, and what each query answered. */
 	uint64_t first_query = 0;
 	std::vector<Answer> answers;
+	/*
+	 * A loaded hive's key: its node in the hive's tables, whether its
+	 * subkeys and values are made (read_in), whether a change keeps them
+	 * made (pinned), and its open handles, the last of which gives them up.
+	 */
+	std::shared_ptr<Hive> hive;
+	uint32_t node = 0;
+	bool read_in = false, pinned = false;
+	int handles = 0;
 };
 
 /* Empties every root and forgets all faults, hooks, handles and calls. */
@@ -191,6 +205,11 @@ int allocs();
 void fail_load(LONG status);
 /* Hives loaded and still open. */
 int hives_open();
+/*
+ * Makes the subkeys and values of a loaded hive's key, as the calls do
+ * when first asked of it, for a test that reads the tree itself.
+ */
+void read_in(Key *key);
 /*
  * UTF-8 as UTF-16, into out.  With escape, each byte that is no part of
  * UTF-8 becomes a unit U+DC80 to U+DCFF, as RegLoadAppKeyW here takes a

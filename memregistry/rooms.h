@@ -67,6 +67,8 @@ NTSTATUS rename_key(Key *k, const std::u16string &name, bool may);
 void reset_tree();
 /* Gives a key made outside the tree its path for the call log. */
 void name_path(Key *k);
+/* A key's path for the call log, made when first asked for a hive's key. */
+const std::string &path_of(const Key *k);
 
 #ifndef _WIN32
 /* Hives. */
@@ -79,6 +81,12 @@ std::shared_ptr<Key> load_tree(const char16_t *file, LONG *status);
 extern memreg_hive_faults last_faults;
 /* The key the trees of hives hang below, as Windows keeps app hives. */
 Key *hives_top();
+/*
+ * A hive's key gives up its subkeys and values once its last handle is
+ * closed, unless a change pinned them (and its parents' too).
+ */
+void give_up(Key *k);
+void pin(Key *k);
 #endif
 
 /* The calls. */

@@ -55,6 +55,9 @@ Tree tree;
 /* A change to key stamps it with the clock's current tick. */
 void touch(Key *k)
 {
+#ifndef _WIN32
+	pin(k);
+#endif
 	k->stamp = now() / tick() * tick();
 }
 
@@ -77,6 +80,9 @@ void set_paths(Key *k)
 /* Subkeys are kept sorted, so a name is looked for by halves. */
 std::vector<std::shared_ptr<Key>>::iterator place(Key *k, const char16_t *name, size_t n)
 {
+#ifndef _WIN32
+	read_in(k);
+#endif
 	return std::lower_bound(k->subkeys.begin(), k->subkeys.end(), 0,
 	    [name, n](const std::shared_ptr<Key> &s, int) {
 		    return compare(s->name.data(), s->name.size(), name, n) < 0;
@@ -85,6 +91,13 @@ std::vector<std::shared_ptr<Key>>::iterator place(Key *k, const char16_t *name, 
 
 std::shared_ptr<Key> child(Key *k, const char16_t *name, size_t n)
 {
+	/* A hive's key is most often opened by the name its enumeration just gave. */
+	if (k->hint < k->listed.size()) {
+		Key *s = k->listed[k->hint];
+		if (!s->removed && s->parent == k && s->name.size() == n &&
+		    memcmp(s->name.data(), name, n * sizeof(char16_t)) == 0)
+			return s->shared_from_this();
+	}
 	auto at = place(k, name, n);
 	if (at != k->subkeys.end() && compare((*at)->name.data(), (*at)->name.size(), name, n) == 0)
 		return *at;
@@ -494,6 +507,9 @@ void rename(Key *k, const std::u16string &name)
 	std::shared_ptr<Key> self = detach(k);
 	if (self == nullptr)
 		return;
+#ifndef _WIN32
+	pin(k);
+#endif
 	k->name = name;
 	set_paths(k);
 	insert_sorted(std::move(self));
@@ -502,6 +518,15 @@ void rename(Key *k, const std::u16string &name)
 }
 
 void name_path(Key *k) { set_paths(k); }
+
+const std::string &path_of(const Key *k)
+{
+	if (k->path.empty() && k->parent != nullptr) {
+		path_of(k->parent);
+		set_paths(const_cast<Key *>(k));
+	}
+	return k->path;
+}
 void set_renames_stamp(bool stamp) { tree.renames_stamp = stamp; }
 void set_values_sorted(bool sorted) { tree.values_sorted = sorted; }
 uint64_t stamp(const Key *k) { return k->stamp; }

@@ -350,7 +350,7 @@ TEST(Hive, ListsOnceWhatCellsLeadToAgainAndSaysTheHiveIsDamaged)
 	EXPECT_NE(r.err.find("1 lists and 0 keys"), std::string::npos) << r.err;
 }
 
-TEST(Hive, LeavesOutNamesItCannotConvertAndSaysHowMany)
+TEST(Hive, ListsNamesNoConversionTakesAsTheLiveListingDoes)
 {
 	std::string f = hive("names", { { "x\xc4\x80y", { "in" } }, { "ok", { "v\xc4\x80w", "fine" } } });
 	std::string b = bytes_of(f);
@@ -366,10 +366,10 @@ TEST(Hive, LeavesOutNamesItCannotConvertAndSaysHowMany)
 	std::string bad = dir() + "/badnames";
 	write_bytes(bad, b);
 	Outcome r = rvhive({ bad, "HKLM\\N" });
-	EXPECT_EQ(r.status, HV_NAMES);
-	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\N\\ok\tfine\r\n");
-	EXPECT_EQ(r.err, "rvhive: " + bad + ": 2 names could not be converted, and 0 are longer than the "
-	    "registry takes: they are left out with what they name, the rest is listed\n");
+	EXPECT_EQ(r.status, HV_OK);
+	EXPECT_EQ(r.out, "1\tHKEY_LOCAL_MACHINE\\N\\ok\tv?w\r\n2\tHKEY_LOCAL_MACHINE\\N\\ok\tfine\r\n"
+	    "3\tHKEY_LOCAL_MACHINE\\N\\x?y\tin\r\n");
+	EXPECT_EQ(r.err, "");
 }
 
 TEST(Hive, TakesOnlyTheCommandLinesItCanRun)

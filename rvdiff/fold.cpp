@@ -24,7 +24,7 @@ struct cp_unit {
 	uint16_t unit;
 	uint16_t code;
 };
-#include "../memregistry/tables.inc"
+#include "tables.inc"
 
 #define FOLD_PAIR 0xFD
 #define FOLD_BYTE 0xFE

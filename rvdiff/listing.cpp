@@ -748,6 +748,20 @@ value_text(struct listing *l, struct reader *r, size_t i, size_t *len)
 }
 
 /*
+ * Whether the n bytes at p, line i's text read again (after its number,
+ * where it has one), hash and are spelled as it did.
+ */
+int
+text_holds(const struct listing *l, size_t i, const char *p, size_t n)
+{
+	uint64_t high = 0, h;
+	uint16_t spelling;
+
+	h = hash_folded(p, n, &high, &spelling);
+	return h == l->hash[i] && spelling == l->lines[i].spelling;
+}
+
+/*
  * Whether line i, read again as the n bytes at p (its line end too), is
  * what it was: its text after the number, or the whole of a line that is
  * no value's first, hashes as it did, and is spelled as it was.
@@ -756,8 +770,6 @@ int
 line_holds(const struct listing *l, size_t i, const char *p, size_t n)
 {
 	const char *tail = p;
-	uint64_t high = 0, h;
-	uint16_t spelling;
 
 	if (n < 2)
 		return 0;
@@ -767,8 +779,7 @@ line_holds(const struct listing *l, size_t i, const char *p, size_t n)
 			return 0;
 		tail++;
 	}
-	h = hash_folded(tail, (size_t)(p + n - tail), &high, &spelling);
-	return h == l->hash[i] && spelling == l->lines[i].spelling;
+	return text_holds(l, i, tail, (size_t)(p + n - tail));
 }
 
 /* A reader of in; -1 without memory. */

@@ -150,6 +150,7 @@ void reader_end(struct reader *r);
 void said_changed(const struct listing *l);
 int listing_changed(struct listing *l);
 int line_holds(const struct listing *l, size_t i, const char *p, size_t n);
+int text_holds(const struct listing *l, size_t i, const char *p, size_t n);
 
 /* The platform's part: files, standard output and error, randomness. */
 int open_input(const struct arg *file, struct input *in, char *why, size_t why_size);

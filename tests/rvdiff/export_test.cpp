@@ -261,7 +261,7 @@ TEST(Export, RefusesAListingThatChangesWhileItIsExported)
 {
 	const std::string text = numbered({ U + "a\tx", U + "b\tyes", U + "c\tz\nrest", U + "d\tw" });
 	for (const char *format : { "csv", "jsonl" })
-		for (size_t at : { text.find("\tyes") + 2, text.find("b\tyes"), text.find("rest") + 1, text.find("\tw") + 1, text.find("\tx") + 1 })
+		for (size_t at : { text.find("\tyes") + 2, text.find("\tyes") + 1, text.find("b\tyes"), text.find("rest") + 1, text.find("\tw") + 1, text.find("\tx") + 1 })
 			for (bool same : { true, false }) {
 				SCOPED_TRACE(std::string(format) + (same ? ", size and time kept, byte " : ", size changed, byte ") + std::to_string(at));
 				File f(text);

@@ -53,13 +53,27 @@ static const size_t root_len[ROOTS] = { 19, 17, 18, 17, 10 };
 
 /* Key of the texts' hashes, drawn once a run: both listings hash alike. */
 static uint64_t hash_key;
-/* Whether each line's spelling is hashed too, for --case. */
-static int spellings;
+/*
+ * How each line's text is hashed: folded; folded and as it is spelled,
+ * for --case; or only as it is spelled, for an export, which compares no
+ * texts but only tells a text read again from what was read, and so
+ * needs neither capitals nor the code page's tables.
+ */
+#define H_FOLDED 0
+#define H_BOTH 1
+#define H_SPELLED 2
+static int hashing;
 
 void
 keep_spellings(int on)
 {
-	spellings = on;
+	hashing = on ? H_BOTH : H_FOLDED;
+}
+
+void
+hash_as_spelled(int on)
+{
+	hashing = on ? H_SPELLED : H_FOLDED;
 }
 
 /* Eight bytes at p, as a word. */
@@ -375,9 +389,9 @@ room_for_line(struct listing *l, size_t *room)
 	if ((h = (uint64_t *)realloc(l->hash, *room * sizeof(*h))) == NULL)
 		return -1;
 	l->hash = h;
-	if (spellings && (h = (uint64_t *)realloc(l->spelled, *room * sizeof(*h))) == NULL)
+	if (hashing == H_BOTH && (h = (uint64_t *)realloc(l->spelled, *room * sizeof(*h))) == NULL)
 		return -1;
-	l->spelled = spellings ? h : NULL;
+	l->spelled = hashing == H_BOTH ? h : NULL;
 	advise_large(x, *room * sizeof(*x));
 	advise_large(l->hash, *room * sizeof(*h));
 	return 0;
@@ -411,11 +425,13 @@ take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room,
 	x->state = L_REACHED | L_LEADS | L_SURE | L_TAKEN;
 	n--;
 	tail = parse_head(p, n, UINT32_MAX - 2, x, e);
-	if ((l->hash[l->count] = hash_folded(p + tail, n - tail, &high, &x->spelling)) == 0) {
+	if (hashing == H_SPELLED) {
+		x->spelling = 0;
+		l->hash[l->count] = hash_words(hash_key, p + tail, n - tail, &high, NULL) | 1;
+	} else if ((l->hash[l->count] = hash_folded(p + tail, n - tail, &high, &x->spelling)) == 0) {
 		say("%s: no memory to fold its names by the code page", l->name);
 		return RV_IO;
-	}
-	if (l->spelled != NULL)
+	} else if (l->spelled != NULL)
 		l->spelled[l->count] = hash_words(hash_key, p + tail, n - tail, &high, NULL);
 	l->simple &= (tail > 0) & (x->number == l->count + 1) & (x->root >= e->root) & (at - e->at <= SPAN);
 	e->root = x->root;
@@ -757,6 +773,8 @@ text_holds(const struct listing *l, size_t i, const char *p, size_t n)
 	uint64_t high = 0, h;
 	uint16_t spelling;
 
+	if (hashing == H_SPELLED)
+		return (hash_words(hash_key, p, n, &high, NULL) | 1) == l->hash[i];
 	h = hash_folded(p, n, &high, &spelling);
 	return h == l->hash[i] && spelling == l->lines[i].spelling;
 }

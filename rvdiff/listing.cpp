@@ -277,6 +277,43 @@ hash_words(uint64_t key, const char *p, size_t n, uint64_t *high, uint64_t *case
 	return h ^ h >> 29;
 }
 
+/*
+ * The hash of n bytes as they are spelled, hash_words()'s without cased
+ * but never 0, two words a step: an export hashes every line twice.
+ */
+static inline uint64_t
+hash_raw(const char *p, size_t n, uint64_t *high)
+{
+	uint64_t h = hash_key ^ n, a, b, any = 0;
+	size_t i;
+
+	for (i = 0; i + 16 <= n; i += 16) {
+		memcpy(&a, p + i, 8);
+		memcpy(&b, p + i + 8, 8);
+		any |= a | b;
+		h = ((h ^ a) << 23 | (h ^ a) >> 41) * 0x9E3779B97F4A7C15ull;
+		h = ((h ^ b) << 23 | (h ^ b) >> 41) * 0x9E3779B97F4A7C15ull;
+	}
+	if (i + 8 <= n) {
+		memcpy(&a, p + i, 8);
+		any |= a;
+		h = ((h ^ a) << 23 | (h ^ a) >> 41) * 0x9E3779B97F4A7C15ull;
+		i += 8;
+	}
+	if (n >= 8 && i < n) {
+		memcpy(&a, p + n - 8, 8);
+		a >>= 8 * (8 - (n - i));
+	} else {
+		a = 0;
+		memcpy(&a, p + i, n - i);
+	}
+	h = ((h ^ a) << 23 | (h ^ a) >> 41) * 0x9E3779B97F4A7C15ull;
+	h ^= h >> 32;
+	h *= 0xD6E8FEB86659FD93ull;
+	*high |= any | a;
+	return (h ^ h >> 29) | 1;
+}
+
 /* Where a text past ASCII is folded. */
 static char folded[FOLD_ROOM(SPAN)];
 
@@ -427,7 +464,7 @@ take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room,
 	tail = parse_head(p, n, UINT32_MAX - 2, x, e);
 	if (hashing == H_SPELLED) {
 		x->spelling = 0;
-		l->hash[l->count] = hash_words(hash_key, p + tail, n - tail, &high, NULL) | 1;
+		l->hash[l->count] = hash_raw(p + tail, n - tail, &high);
 	} else if ((l->hash[l->count] = hash_folded(p + tail, n - tail, &high, &x->spelling)) == 0) {
 		say("%s: no memory to fold its names by the code page", l->name);
 		return RV_IO;
@@ -774,7 +811,7 @@ text_holds(const struct listing *l, size_t i, const char *p, size_t n)
 	uint16_t spelling;
 
 	if (hashing == H_SPELLED)
-		return (hash_words(hash_key, p, n, &high, NULL) | 1) == l->hash[i];
+		return hash_raw(p, n, &high) == l->hash[i];
 	h = hash_folded(p, n, &high, &spelling);
 	return h == l->hash[i] && spelling == l->lines[i].spelling;
 }

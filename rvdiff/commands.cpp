@@ -170,9 +170,11 @@ export_command(const struct arg *file, const char *format, const char *host, uns
 
 	if (!json && strcmp(format, "csv") != 0)
 		return usage("--export takes csv or jsonl");
+	hash_as_spelled(1);
 	if ((st = read_one(&l, file)) == 0)
 		st = export_listing(&l, json, host, page);
 	free_listing(&l);
+	hash_as_spelled(0);
 	return st;
 }
 

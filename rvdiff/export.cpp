@@ -475,9 +475,9 @@ text_read(struct listing *l, struct reader *r, size_t first, size_t next, size_t
 	else
 		p = reader_get(r, at, (size_t)(end - at));
 
-	/* The first line's text after its number, hashed as it was when read. */
+	/* The first line's text after its number, hashed and spelled as it was when read. */
 	to = first + 1 < l->count ? l->lines[first + 1].at : l->size;
-	if (p != NULL && (to - at < skip + 3 || hash_value(p + skip + 1, (size_t)(to - at) - skip - 3) != l->hash[first]))
+	if (p != NULL && (to - at < skip + 3 || !text_holds(l, first, p + skip + 1, (size_t)(to - at) - skip - 3)))
 		p = NULL;
 	for (j = first + 1; p != NULL && j < next; j++) {
 		to = j + 1 < l->count ? l->lines[j + 1].at : l->size;

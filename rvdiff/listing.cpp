@@ -53,13 +53,27 @@ static const size_t root_len[ROOTS] = { 19, 17, 18, 17, 10 };
 
 /* Key of the texts' hashes, drawn once a run: both listings hash alike. */
 static uint64_t hash_key;
-/* Whether each line's spelling is hashed too, for --case. */
-static int spellings;
+/*
+ * How each line's text is hashed: folded; folded and as it is spelled,
+ * for --case; or only as it is spelled, for an export, which compares no
+ * texts but only tells a text read again from what was read, and so
+ * needs neither capitals nor the code page's tables.
+ */
+#define H_FOLDED 0
+#define H_BOTH 1
+#define H_SPELLED 2
+static int hashing;
 
 void
 keep_spellings(int on)
 {
-	spellings = on;
+	hashing = on ? H_BOTH : H_FOLDED;
+}
+
+void
+hash_as_spelled(int on)
+{
+	hashing = on ? H_SPELLED : H_FOLDED;
 }
 
 /* Eight bytes at p, as a word. */
@@ -263,6 +277,43 @@ hash_words(uint64_t key, const char *p, size_t n, uint64_t *high, uint64_t *case
 	return h ^ h >> 29;
 }
 
+/*
+ * The hash of n bytes as they are spelled, hash_words()'s without cased
+ * but never 0, two words a step: an export hashes every line twice.
+ */
+static inline uint64_t
+hash_raw(const char *p, size_t n, uint64_t *high)
+{
+	uint64_t h = hash_key ^ n, a, b, any = 0;
+	size_t i;
+
+	for (i = 0; i + 16 <= n; i += 16) {
+		memcpy(&a, p + i, 8);
+		memcpy(&b, p + i + 8, 8);
+		any |= a | b;
+		h = ((h ^ a) << 23 | (h ^ a) >> 41) * 0x9E3779B97F4A7C15ull;
+		h = ((h ^ b) << 23 | (h ^ b) >> 41) * 0x9E3779B97F4A7C15ull;
+	}
+	if (i + 8 <= n) {
+		memcpy(&a, p + i, 8);
+		any |= a;
+		h = ((h ^ a) << 23 | (h ^ a) >> 41) * 0x9E3779B97F4A7C15ull;
+		i += 8;
+	}
+	if (n >= 8 && i < n) {
+		memcpy(&a, p + n - 8, 8);
+		a >>= 8 * (8 - (n - i));
+	} else {
+		a = 0;
+		memcpy(&a, p + i, n - i);
+	}
+	h = ((h ^ a) << 23 | (h ^ a) >> 41) * 0x9E3779B97F4A7C15ull;
+	h ^= h >> 32;
+	h *= 0xD6E8FEB86659FD93ull;
+	*high |= any | a;
+	return (h ^ h >> 29) | 1;
+}
+
 /* Where a text past ASCII is folded. */
 static char folded[FOLD_ROOM(SPAN)];
 
@@ -375,9 +426,9 @@ room_for_line(struct listing *l, size_t *room)
 	if ((h = (uint64_t *)realloc(l->hash, *room * sizeof(*h))) == NULL)
 		return -1;
 	l->hash = h;
-	if (spellings && (h = (uint64_t *)realloc(l->spelled, *room * sizeof(*h))) == NULL)
+	if (hashing == H_BOTH && (h = (uint64_t *)realloc(l->spelled, *room * sizeof(*h))) == NULL)
 		return -1;
-	l->spelled = spellings ? h : NULL;
+	l->spelled = hashing == H_BOTH ? h : NULL;
 	advise_large(x, *room * sizeof(*x));
 	advise_large(l->hash, *room * sizeof(*h));
 	return 0;
@@ -411,11 +462,13 @@ take_line(struct listing *l, const char *p, size_t n, uint64_t at, size_t *room,
 	x->state = L_REACHED | L_LEADS | L_SURE | L_TAKEN;
 	n--;
 	tail = parse_head(p, n, UINT32_MAX - 2, x, e);
-	if ((l->hash[l->count] = hash_folded(p + tail, n - tail, &high, &x->spelling)) == 0) {
+	if (hashing == H_SPELLED) {
+		x->spelling = 0;
+		l->hash[l->count] = hash_raw(p + tail, n - tail, &high);
+	} else if ((l->hash[l->count] = hash_folded(p + tail, n - tail, &high, &x->spelling)) == 0) {
 		say("%s: no memory to fold its names by the code page", l->name);
 		return RV_IO;
-	}
-	if (l->spelled != NULL)
+	} else if (l->spelled != NULL)
 		l->spelled[l->count] = hash_words(hash_key, p + tail, n - tail, &high, NULL);
 	l->simple &= (tail > 0) & (x->number == l->count + 1) & (x->root >= e->root) & (at - e->at <= SPAN);
 	e->root = x->root;
@@ -748,6 +801,22 @@ value_text(struct listing *l, struct reader *r, size_t i, size_t *len)
 }
 
 /*
+ * Whether the n bytes at p, line i's text read again (after its number,
+ * where it has one), hash and are spelled as it did.
+ */
+int
+text_holds(const struct listing *l, size_t i, const char *p, size_t n)
+{
+	uint64_t high = 0, h;
+	uint16_t spelling;
+
+	if (hashing == H_SPELLED)
+		return hash_raw(p, n, &high) == l->hash[i];
+	h = hash_folded(p, n, &high, &spelling);
+	return h == l->hash[i] && spelling == l->lines[i].spelling;
+}
+
+/*
  * Whether line i, read again as the n bytes at p (its line end too), is
  * what it was: its text after the number, or the whole of a line that is
  * no value's first, hashes as it did, and is spelled as it was.
@@ -756,8 +825,6 @@ int
 line_holds(const struct listing *l, size_t i, const char *p, size_t n)
 {
 	const char *tail = p;
-	uint64_t high = 0, h;
-	uint16_t spelling;
 
 	if (n < 2)
 		return 0;
@@ -767,8 +834,7 @@ line_holds(const struct listing *l, size_t i, const char *p, size_t n)
 			return 0;
 		tail++;
 	}
-	h = hash_folded(tail, (size_t)(p + n - tail), &high, &spelling);
-	return h == l->hash[i] && spelling == l->lines[i].spelling;
+	return text_holds(l, i, tail, (size_t)(p + n - tail));
 }
 
 /* A reader of in; -1 without memory. */

@@ -71,7 +71,7 @@ struct listing {
 	struct input in;
 	uint64_t size;
 	struct line *lines;
-	uint64_t *hash;		/* each line's text after its number hashed folded, or the whole line where it has none */
+	uint64_t *hash;		/* each line's text after its number hashed folded (as spelled for an export), or the whole line where it has none */
 	uint64_t *spelled;	/* the same hashed as spelled, where spellings are kept; else NULL */
 	size_t count;
 	size_t last;		/* the last value's first line */
@@ -128,6 +128,7 @@ int compare_values(struct values *v, struct listing *a, struct listing *b, struc
 void free_values(struct values *v);
 int fold_prefix(struct prefix *p);
 void keep_spellings(int on);
+void hash_as_spelled(int on);
 size_t first_line(const struct values *v, size_t k);
 int export_listing(struct listing *l, int json, const char *host, unsigned cp);
 size_t utf8_checked(const char *p, size_t n, char *out, size_t *bad);
@@ -150,6 +151,7 @@ void reader_end(struct reader *r);
 void said_changed(const struct listing *l);
 int listing_changed(struct listing *l);
 int line_holds(const struct listing *l, size_t i, const char *p, size_t n);
+int text_holds(const struct listing *l, size_t i, const char *p, size_t n);
 
 /* The platform's part: files, standard output and error, randomness. */
 int open_input(const struct arg *file, struct input *in, char *why, size_t why_size);

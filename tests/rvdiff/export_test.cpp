@@ -254,14 +254,17 @@ TEST(Export, WritesAListingManyBuffersLong)
 }
 
 // A listing that changes once it is read, while it is exported: a byte of
-// a value's name, of its key, of a name's line after a line feed, its
-// size and last write kept, or the file made longer.  The export ends
-// with status 3 and says so.
+// a value's name (one only in case), of its key, of a name's line after a
+// line feed, in each part of a text that is hashed a step apart (the
+// first sixteen, the next eight, the last, the sixteen after), its size
+// and last write kept, or the file made longer.  The export ends with
+// status 3 and says so.
 TEST(Export, RefusesAListingThatChangesWhileItIsExported)
 {
-	const std::string text = numbered({ U + "a\tx", U + "b\tyes", U + "c\tz\nrest", U + "d\tw" });
+	const std::string text = numbered({ U + "a\tx", U + "b\tyes", U + "c\tz\nrest", U + "d\tw", U + "e\tvalue", U + "f\\deeper\\still\tlong name" });
 	for (const char *format : { "csv", "jsonl" })
-		for (size_t at : { text.find("\tyes") + 2, text.find("b\tyes"), text.find("rest") + 1, text.find("\tw") + 1, text.find("\tx") + 1 })
+		for (size_t at : { text.find("\tyes") + 2, text.find("\tyes") + 1, text.find("b\tyes"), text.find("rest") + 1, text.find("\tw") + 1, text.find("\tx") + 1,
+		    text.find("\tvalue") + 2, text.find("still") + 1 })
 			for (bool same : { true, false }) {
 				SCOPED_TRACE(std::string(format) + (same ? ", size and time kept, byte " : ", size changed, byte ") + std::to_string(at));
 				File f(text);

@@ -718,7 +718,7 @@ void expect_numbered_texts(const std::string &out, const std::vector<std::string
 // key is read again.  The key, quiet or read again, lists no name twice
 // and each once, whatever ended the hold; an empty name and one named "@",
 // which print alike, are two.  The buffer holds some 1,800 of the longest
-// case's lines, and among that many names some meet in the hashes' slots.
+// cases' lines.
 TEST_F(Listing, ListsEachValueOnceWhateverEndedItsFirstReadingsHold)
 {
 	// Names of scattered letters: a run of numbered names can fall in
@@ -744,6 +744,18 @@ TEST_F(Listing, ListsEachValueOnceWhateverEndedItsFirstReadingsHold)
 		meets += seen_held_meets(many[i].data(), many[i].size());
 	seen_drop(&held);
 	EXPECT_GT(meets, 0) << "no two names of the buffer's share a slot";
+	// Numbered names that each take a slot of their own, so that their
+	// hold lasts until the buffer is full.
+	std::vector<std::u16string> apart;
+	seen_start(&held);
+	ASSERT_EQ(seen_hold(&held), 1);
+	for (int i = 0; apart.size() < 2500; i++) {
+		const std::string d = std::to_string(i);
+		const std::u16string n = u"value" + std::u16string(d.begin(), d.end());
+		if (!seen_held_meets(n.data(), n.size()))
+			apart.push_back(n);
+	}
+	seen_drop(&held);
 	const struct {
 		const char *shape;
 		std::vector<std::u16string> names;
@@ -753,7 +765,8 @@ TEST_F(Listing, ListsEachValueOnceWhateverEndedItsFirstReadingsHold)
 		{ "a name holding a NUL, printed as another", { u"m", u"b", std::u16string(u"b\0x", 3), u"zz" } },
 		{ "the empty name and one named @", { u"m", u"", u"@", u"zz" } },
 		{ "one named @ and then the empty name", { u"m", u"@", u"", u"zz" } },
-		{ "more lines than the buffer holds", many },
+		{ "more lines than the buffer holds, names whose slots meet", many },
+		{ "more lines than the buffer holds, names whose slots never meet", apart },
 	};
 	for (bool sorted : { true, false })
 		for (bool again : { true, false })

@@ -160,7 +160,19 @@ HANDLE GetProcessHeap(void)
  * everywhere, and a write into the guard is counted as the block is freed
  * or moved.
  */
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_BY_ASAN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_BY_ASAN
+#endif
+#endif
+#ifdef HEAP_BY_ASAN
+/* The sanitizer guards each block better: a read past it fails at once. */
+const size_t heap_header = 16, heap_guard = 0;
+#else
 const size_t heap_header = 16, heap_guard = 32;
+#endif
 
 static PVOID heap_block(unsigned char *raw, size_t from, size_t bytes)
 {

@@ -749,13 +749,14 @@ TEST_F(Listing, ListsEachValueOnceWhateverEndedItsFirstReadingsHold)
 	std::vector<std::u16string> apart;
 	seen_start(&held);
 	ASSERT_EQ(seen_hold(&held), 1);
-	for (int i = 0; apart.size() < 2500; i++) {
+	for (int i = 0; apart.size() < 2500 && i < 1000000; i++) {
 		const std::string d = std::to_string(i);
 		const std::u16string n = u"value" + std::u16string(d.begin(), d.end());
 		if (!seen_held_meets(n.data(), n.size()))
 			apart.push_back(n);
 	}
 	seen_drop(&held);
+	ASSERT_EQ(apart.size(), 2500u) << "too few names in slots of their own";
 	const struct {
 		const char *shape;
 		std::vector<std::u16string> names;

@@ -31,3 +31,21 @@ flush_output(void)
 {
 	return 0;
 }
+
+/* Nothing is held: the walk keeps its set of names as without a hold. */
+void
+hold_lines(void)
+{
+}
+
+int
+print_held(const WCHAR *, DWORD)
+{
+	return 0;
+}
+
+int
+held_line(size_t *, const char **, size_t *)
+{
+	return 0;
+}

@@ -5,6 +5,7 @@
  */
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -42,6 +43,7 @@ struct Controls {
 	int allocs = 0;
 	int allocs_fail_from = 0;
 	int allocs_failing = 0;	/* 0: for good */
+	int overruns = 0;
 };
 
 Controls controls;
@@ -118,6 +120,7 @@ void fail_allocs(int nth, int count)
 }
 
 int allocs() { return controls.allocs; }
+int heap_overruns() { return controls.overruns; }
 void set_tick(uint64_t tick) { controls.tick = tick; }
 uint64_t tick() { return controls.tick; }
 void advance(uint64_t ms) { controls.now += ms * 10000; }
@@ -150,11 +153,57 @@ HANDLE GetProcessHeap(void)
 	return (HANDLE)&controls;
 }
 
+/*
+ * As a debug heap lays them out: each block behind a header of its size
+ * and before a guard, its bytes never written and the guard all 0xff, so
+ * that reading past a block, or what was never written, gives the same
+ * everywhere, and a write into the guard is counted as the block is freed
+ * or moved.
+ */
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_BY_ASAN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_BY_ASAN
+#endif
+#endif
+#ifdef HEAP_BY_ASAN
+/* The sanitizer guards each block better: a read past it fails at once. */
+const size_t heap_header = 16, heap_guard = 0;
+#else
+const size_t heap_header = 16, heap_guard = 32;
+#endif
+
+static PVOID heap_block(unsigned char *raw, size_t from, size_t bytes)
+{
+	if (raw == nullptr)
+		return nullptr;
+	memcpy(raw, &bytes, sizeof(bytes));
+	memset(raw + heap_header + from, 0xff, bytes - from + heap_guard);
+	return raw + heap_header;
+}
+
+/* The block's start and size, its guard checked. */
+static unsigned char *heap_raw(PVOID p, size_t *bytes)
+{
+	unsigned char *raw = (unsigned char *)p - heap_header;
+	memcpy(bytes, raw, sizeof(*bytes));
+	for (size_t i = 0; i < heap_guard; i++)
+		if (raw[heap_header + *bytes + i] != 0xff) {
+			controls.overruns++;
+			break;
+		}
+	return raw;
+}
+
 PVOID HeapAlloc(HANDLE, DWORD flags, size_t bytes)
 {
 	if (no_memory())
 		return nullptr;
-	return flags & HEAP_ZERO_MEMORY ? calloc(1, bytes) : malloc(bytes);
+	PVOID p = heap_block((unsigned char *)malloc(heap_header + bytes + heap_guard), 0, bytes);
+	if (p != nullptr && flags & HEAP_ZERO_MEMORY)
+		memset(p, 0, bytes);
+	return p;
 }
 
 /* Like the platform's, it leaves the block as it was when it fails. */
@@ -162,12 +211,17 @@ PVOID HeapReAlloc(HANDLE, DWORD, PVOID p, size_t bytes)
 {
 	if (no_memory())
 		return nullptr;
-	return realloc(p, bytes);
+	size_t had;
+	unsigned char *raw = heap_raw(p, &had);
+	if (bytes < had)
+		had = bytes;
+	return heap_block((unsigned char *)realloc(raw, heap_header + bytes + heap_guard), had, bytes);
 }
 
 int HeapFree(HANDLE, DWORD, PVOID p)
 {
-	free(p);
+	size_t bytes;
+	free(heap_raw(p, &bytes));
 	return 1;
 }
 

@@ -197,6 +197,14 @@ void limit_writes(unsigned bytes);
 void fail_allocs_from(int nth);
 void fail_allocs(int nth, int count);
 int allocs();
+/*
+ * Blocks of the heap found written past their end as they were freed or
+ * moved, since reset.  The heap fills what it hands out, and a guard after
+ * each block, with 0xff, so that a read past a block, or of bytes never
+ * written, finds the same wherever it runs; under the address sanitizer,
+ * whose own guards fail such a read at once, a block has no guard.
+ */
+int heap_overruns();
 
 /*
  * The next RegLoadAppKeyW fails with status, as the platform's does for a

@@ -2,6 +2,7 @@
  * The value lines, each ending in CR LF, collected in one buffer and
  * written a buffer-full at a time; a failed write stops all writing.
  */
+#include <stdint.h>
 #include <string.h>
 #ifdef _WIN32
 #include <io.h>
@@ -28,6 +29,11 @@ static size_t used;
  * buffer-fulls written before, with no gap, until flush_output reports it.
  */
 static int failed;
+/* A reading held: where its lines start in buf (HELD_NONE when none is). */
+#define HELD_NONE SIZE_MAX
+static size_t held_from = HELD_NONE;
+/* The held line of an empty name, which prints as one named "@" does. */
+static size_t held_empty = HELD_NONE;
 
 static void
 write_buffer(void)
@@ -35,6 +41,8 @@ write_buffer(void)
 	size_t done = 0;
 	int r;
 
+	/* Written lines are no longer there to be read back. */
+	held_from = HELD_NONE;
 	while (!failed && done < used) {
 		r = _write(output_fd, buf + done, (unsigned)(used - done));
 		if (r <= 0)
@@ -204,6 +212,74 @@ put_line(const char *name, size_t n, int plain)
 	put_text(name, n);
 	put("\r\n", 2);
 	return failed ? -1 : 0;
+}
+
+/*
+ * The lines put from now on by print_held stay in the buffer, to be read
+ * back by held_line, until the buffer is written.
+ */
+void
+hold_lines(void)
+{
+	held_from = used;
+	held_empty = HELD_NONE;
+}
+
+/*
+ * As print_value, for a name of plain ASCII, or an empty one, whose line
+ * goes in whole without a write: 1 once it is put; 0 for any other name,
+ * and then nothing is counted or put.
+ */
+int
+print_held(const WCHAR *name, DWORD n)
+{
+	size_t start, total;
+	char *p;
+
+	/* The number may grow a digit; "@" takes the empty name's byte. */
+	start = (size_t)(head + NUMBER_END + 1 + prefix_len - number_at);
+	if (failed || held_from == HELD_NONE || prefix_len == 0 ||
+	    start + 1 + (n > 0 ? n : 1) + 2 > sizeof(buf) - used)
+		return 0;
+	count_line();
+	start = (size_t)(head + NUMBER_END + 1 + prefix_len - number_at);
+	p = buf + used;
+	memcpy(p, number_at, start);
+	if (n == 0) {
+		held_empty = used - held_from;
+		p[start] = '@';
+		n = 1;
+	} else if (plain_ascii(p + start, name, n) != n) {
+		/* Uncounted: the next line writes its number afresh. */
+		line_counter--;
+		return 0;
+	}
+	total = start + n + 2;
+	p[total - 2] = '\r';
+	p[total - 1] = '\n';
+	used += total;
+	return 1;
+}
+
+/*
+ * The name of the held line *at bytes after the first, and *at moved to
+ * the next; 0 past the last.  Each is its number, a TAB, the key's
+ * prefix, the name, which holds no line feed, and CR LF.
+ */
+int
+held_line(size_t *at, const char **name, size_t *n)
+{
+	const char *p, *end;
+
+	if (held_from == HELD_NONE || held_from + *at >= used)
+		return 0;
+	p = (const char *)memchr(buf + held_from + *at, '\t', used - held_from - *at);
+	p += 1 + prefix_len;
+	end = (const char *)memchr(p, '\n', (size_t)(buf + used - p));
+	*name = p;
+	*n = *at == held_empty ? 0 : (size_t)(end - 1 - p);
+	*at = (size_t)(end + 1 - buf) - held_from;
+	return 1;
 }
 
 /* A value's name in the code page, where it is not plain ASCII. */

@@ -18,5 +18,8 @@ extern const char *current_root_name;
 void begin_key(const char *path, size_t len);
 int print_value(const WCHAR *name, DWORD n);
 int flush_output(void);
+void hold_lines(void);
+int print_held(const WCHAR *name, DWORD n);
+int held_line(size_t *at, const char **name, size_t *n);
 
 #endif

@@ -10,9 +10,19 @@
  * already, each name is looked for among the set's one by one while the
  * set holds at most SCAN_NAMES names and SCAN_UNITS units (most keys'
  * sets stay that small), and by hash once it outgrows that.
+ *
+ * Cheaper still, a set that holds nothing yet may be held: its names are
+ * then the lines the output still holds (output.cpp), and nothing is
+ * copied.  Each name held marks a slot of held_slots by a hash of its
+ * folded units; a name whose slot is marked already may be one held, and
+ * the walk then builds the set from those lines and looks for it there,
+ * as it does before the key is read again.  Names alike case aside hash
+ * alike, so no repeat passes unseen; names that only share a slot cost
+ * the set being built.
  */
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "bounds.h"
 #include "names.h"
@@ -21,6 +31,16 @@
 
 /* Every name of every set, oldest first, each owned by its set's start. */
 static struct table names;
+/*
+ * The slots of a held set's hashes: a slot is marked when it holds the
+ * set's number, held_number, so that a new set starts with none marked.
+ * A slot left over from a set 2^32 sets before is taken for marked, and
+ * costs only the set being built.
+ */
+#define HELD_BITS 12
+static uint32_t held_slots[1 << HELD_BITS];
+/* Number of the newest held set. */
+static uint32_t held_number;
 
 /* Starts a set of names for the key being listed. */
 void
@@ -127,6 +147,55 @@ seen_add(struct seen_set *set, const WCHAR *name, size_t n)
 	if (table_put(&names, set->first, name, n, &added) == 0)
 		return -1;
 	return added;
+}
+
+/*
+ * Holds a set that holds nothing yet (see above); 1 when it is held, 0
+ * when it holds names already and must be searched as ever.
+ */
+int
+seen_hold(struct seen_set *set)
+{
+	if (set->how != SEEN_RISING || names.used != set->first)
+		return 0;
+	set->how = SEEN_HELD;
+	held_number++;
+	return 1;
+}
+
+/*
+ * Whether name may be one the held set holds: its slot, by a hash of its
+ * length and of its first and last four units with the bit that tells
+ * ASCII case cleared, is marked.  Marks it.
+ */
+int
+seen_held_meets(const WCHAR *name, size_t n)
+{
+	const uint64_t caps = 0xffdfffdfffdfffdfull;
+	uint64_t a = 0, b = 0, h;
+	size_t i;
+	uint32_t *slot;
+
+	if (n >= 4) {
+		memcpy(&a, name, sizeof(a));
+		memcpy(&b, name + n - 4, sizeof(b));
+	} else
+		for (i = 0; i < n; i++)
+			a |= (uint64_t)name[i] << (16 * i);
+	h = ((a & caps) ^ n) * 0x9e3779b97f4a7c15ull;
+	h = (h ^ (b & caps)) * 0xc2b2ae3d27d4eb4full;
+	slot = &held_slots[h >> (64 - HELD_BITS)];
+	if (*slot == held_number)
+		return 1;
+	*slot = held_number;
+	return 0;
+}
+
+/* Ends the hold: the set is built by adding the held names to it. */
+void
+seen_unhold(struct seen_set *set)
+{
+	set->how = SEEN_RISING;
 }
 
 /* Forgets the set, and any started after it; the last one frees all. */

@@ -10,7 +10,8 @@
 /*
  * A set of names: where its entries start, and how a name is looked for:
  * only after the newest while they rise, one by one while the set is
- * small, then by hash.
+ * small, then by hash; or, while it is held, by a hash of each name alone
+ * among those held, the names being the lines still in the output.
  */
 struct seen_set {
 	size_t first;
@@ -22,9 +23,13 @@ struct seen_set {
 #define SEEN_RISING 0
 #define SEEN_SCANNED 1
 #define SEEN_HASHED 2
+#define SEEN_HELD 3
 
 void seen_start(struct seen_set *set);
 int seen_add(struct seen_set *set, const WCHAR *name, size_t n);
 void seen_drop(struct seen_set *set);
+int seen_hold(struct seen_set *set);
+int seen_held_meets(const WCHAR *name, size_t n);
+void seen_unhold(struct seen_set *set);
 
 #endif

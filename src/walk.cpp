@@ -123,9 +123,34 @@ is_new(struct seen_set *set, const WCHAR *name, DWORD n)
 	return !check_changes ? 1 : seen_add(set, name, n);
 }
 
+/* A held name read back from its line, as UTF-16: it is plain ASCII. */
+static WCHAR held_wide[VALUE_NAME_CHARS + 1];
+
 /*
- * Lists the values the last reading counted that are not listed yet.
- * Returns how many there were, or -1 once a write has failed.
+ * Builds a held set of names from the lines listed while it was held, and
+ * ends the hold: from then on each name is looked for among them.
+ */
+static void
+remember_held(struct seen_set *set)
+{
+	const char *name;
+	size_t at = 0, n, i;
+
+	seen_unhold(set);
+	while (held_line(&at, &name, &n)) {
+		for (i = 0; i < n; i++)
+			held_wide[i] = (unsigned char)name[i];
+		/* Without memory a name is listed again, as ever. */
+		seen_add(set, held_wide, n);
+	}
+}
+
+/*
+ * Lists the values the last reading counted that are not listed yet.  A
+ * first reading is held (seen.cpp) for as long as its names are plain
+ * ASCII, or empty, whose lines go in the output whole, and none may be
+ * one listed already.  Returns how many there were, or -1 once a write
+ * has failed.
  */
 static long
 read_values(struct level *l, struct seen_set *set)
@@ -134,10 +159,24 @@ read_values(struct level *l, struct seen_set *set)
 	DWORD i, type;
 
 	l->value0 = -1;
+	if (set->how == SEEN_HELD)
+		remember_held(set);
 	begin_key(key_path, l->len);
+	if (check_changes && seen_hold(set))
+		hold_lines();
 	for (i = 0; i < l->at.values; i++) {
 		n = i == 0 && first >= 0 ? first : enum_value(l->key, i, &type);
-		if (n < 0 || is_new(set, value_wide, (DWORD)n) == 0)
+		if (n < 0)
+			continue;
+		if (set->how == SEEN_HELD) {
+			if (!seen_held_meets(value_wide, (size_t)n) &&
+			    print_held(value_wide, (DWORD)n)) {
+				fresh++;
+				continue;
+			}
+			remember_held(set);
+		}
+		if (is_new(set, value_wide, (DWORD)n) == 0)
 			continue;
 		fresh++;
 		if (print_value(value_wide, (DWORD)n) < 0)

@@ -7,6 +7,7 @@
 #include "changes.h"
 #include "links.h"
 #include "listing_fixture.h"
+#include "seen.h"
 
 namespace {
 
@@ -693,4 +694,127 @@ TEST_F(Listing, ListsAValueOnceWhenItIsMadeAgainAndTheKeysTimeSetBack)
 		memreg::set_stamp(hkcu("T"), t);
 	});
 	EXPECT_BYTES(list(), numbered({ T + "\ta", T + "\tb" }));
+}
+
+namespace {
+
+// A listing numbered from 1 without a gap, holding these texts (field 2
+// and 3), each once, in any order.
+void expect_numbered_texts(const std::string &out, const std::vector<std::string> &want)
+{
+	long n = 0;
+	for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
+		EXPECT_EQ(out.substr(at, out.find('\t', at) - at), std::to_string(++n));
+	EXPECT_EQ(n, (long)want.size());
+	expect_texts(out, want);
+}
+
+}
+
+// A key's first reading of its values keeps no set of names while they are
+// plain ASCII and their lines sit in the output whole: the set is built
+// from those lines once a name is not (past ASCII, holding a NUL), once
+// the output's buffer fills, once two names' hashes meet, or before the
+// key is read again.  The key, quiet or read again, lists no name twice
+// and each once, whatever ended the hold; an empty name and one named "@",
+// which print alike, are two.  The buffer holds some 1,800 of the longest
+// cases' lines.
+TEST_F(Listing, ListsEachValueOnceWhateverEndedItsFirstReadingsHold)
+{
+	// Names of scattered letters: a run of numbered names can fall in
+	// slots of their own.
+	std::vector<std::u16string> many;
+	std::set<std::u16string> distinct;
+	for (uint32_t x = 1; many.size() < 2500;) {
+		std::u16string n = u"v";
+		for (int i = 0; i < 8; i++) {
+			x ^= x << 13;
+			x ^= x >> 17;
+			x ^= x << 5;
+			n += (char16_t)('a' + x % 26);
+		}
+		if (distinct.insert(n).second)
+			many.push_back(n);
+	}
+	struct seen_set held;
+	int meets = 0;
+	seen_start(&held);
+	ASSERT_EQ(seen_hold(&held), 1);
+	for (size_t i = 0; i < 1500; i++)
+		meets += seen_held_meets(many[i].data(), many[i].size());
+	seen_drop(&held);
+	EXPECT_GT(meets, 0) << "no two names of the buffer's share a slot";
+	// Numbered names that each take a slot of their own, so that their
+	// hold lasts until the buffer is full.
+	std::vector<std::u16string> apart;
+	seen_start(&held);
+	ASSERT_EQ(seen_hold(&held), 1);
+	for (int i = 0; apart.size() < 2500 && i < 1000000; i++) {
+		const std::string d = std::to_string(i);
+		const std::u16string n = u"value" + std::u16string(d.begin(), d.end());
+		if (!seen_held_meets(n.data(), n.size()))
+			apart.push_back(n);
+	}
+	seen_drop(&held);
+	ASSERT_EQ(apart.size(), 2500u) << "too few names in slots of their own";
+	const struct {
+		const char *shape;
+		std::vector<std::u16string> names;
+	} cases[] = {
+		{ "plain ASCII", { u"m", u"b", u"zz", u"abc", u"Abcd", u"abcde" } },
+		{ "a name past ASCII among them", { u"m", u"b", u"k\u00e9", u"zz", u"abc" } },
+		{ "a name holding a NUL, printed as another", { u"m", u"b", std::u16string(u"b\0x", 3), u"zz" } },
+		{ "the empty name and one named @", { u"m", u"", u"@", u"zz" } },
+		{ "one named @ and then the empty name", { u"m", u"@", u"", u"zz" } },
+		{ "more lines than the buffer holds, names whose slots meet", many },
+		{ "more lines than the buffer holds, names whose slots never meet", apart },
+	};
+	for (bool sorted : { true, false })
+		for (bool again : { true, false })
+			for (const auto &c : cases) {
+				SCOPED_TRACE(std::string(c.shape) + (sorted ? ", values sorted" : ", values in the order made") +
+				    (again ? ", the key read again" : ", the key quiet"));
+				restart();
+				memreg::set_values_sorted(sorted);
+				std::vector<std::string> want;
+				for (const std::u16string &n : c.names) {
+					memreg::add_value(hkcu("T"), n);
+					std::u16string shown = n.substr(0, n.find(u'\0'));
+					want.push_back(T + "\t" + (shown.empty() ? "@" : memreg::ansi(shown)));
+				}
+				if (again)
+					memreg::on_call("enumvalue " + T + " 1", 1, [] { add_t("0"); drop_t("0"); });
+				expect_numbered_texts(list(), want);
+			}
+}
+
+// A writer drops a value the first reading has listed and makes it again,
+// in the same case or another, so that it comes after the others (values
+// in the order made), and sets the key's time back: the reading meets the
+// name a second time while it holds its names, and lists it once.  Names
+// of every length the hash takes in a different way, the empty one too.
+TEST_F(Listing, ListsAValueOnceWhenItComesBackWithinItsFirstReading)
+{
+	const struct {
+		std::u16string name, again;
+	} cases[] = {
+		{ u"", u"" }, { u"a", u"A" }, { u"ab", u"aB" }, { u"abc", u"ABC" }, { u"Abcd", u"abcD" },
+		{ u"abcde", u"abcdE" }, { u"abcdefgh", u"abcdefgH" }, { u"abcdefghi", u"abcdEfghi" },
+		{ u"abcdefghijklmnopq", u"abcdefghIjklmnopq" }, { u"same", u"same" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(memreg::ansi(c.name) + " made again as " + memreg::ansi(c.again));
+		restart();
+		memreg::set_values_sorted(false);
+		for (const std::u16string &n : { std::u16string(u"p"), c.name, std::u16string(u"q") })
+			memreg::add_value(hkcu("T"), n);
+		const std::u16string name = c.name, again = c.again;
+		memreg::on_call("enumvalue " + T + " 2", 1, [name, again] {
+			uint64_t t = memreg::stamp(hkcu("T"));
+			memreg::remove_value(hkcu("T"), name);
+			memreg::add_value(hkcu("T"), again);
+			memreg::set_stamp(hkcu("T"), t);
+		});
+		EXPECT_BYTES(list(), numbered({ T + "\tp", T + "\t" + (name.empty() ? "@" : memreg::ansi(name)) }));
+	}
 }

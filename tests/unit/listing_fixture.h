@@ -42,10 +42,12 @@ protected:
 			EXPECT_NE(c.compare(0, 6, "sleep "), 0) << c;
 	}
 
-	// Every test leaves no key open, closes nothing twice, and never sleeps.
+	// Every test leaves no key open, closes nothing twice, never sleeps,
+	// and writes past no block of the heap.
 	void TearDown() override
 	{
 		expect_no_sleep();
+		EXPECT_EQ(memreg::heap_overruns(), 0);
 		EXPECT_EQ(memreg::open_now(), 0);
 		EXPECT_EQ(memreg::bad_closes(), 0);
 		output_fd = 1;

@@ -233,3 +233,47 @@ TEST_F(Listing, WalkKeyListsOnePathBelowARoot)
 	    "1\tHKEY_CURRENT_USER\\a\\b\tv\r\n"
 	    "2\tHKEY_CURRENT_USER\\a\tw\r\n");
 }
+
+// A hive's top key is listed as it would print loaded at path, however
+// deep that lies within the depth bound: at exactly the bound its own
+// values are listed and its subkeys lie deeper.  A path deeper than that,
+// or longer than its names could print, is refused, and the key it was
+// given is closed all the same.
+TEST_F(Listing, WalkHiveListsItsKeyToTheDepthBoundAndClosesAKeyItRefuses)
+{
+	auto path_of = [](int depth) {
+		std::string p = "h";
+		for (int d = 1; d < depth; d++)
+			p += "\\h";
+		return p;
+	};
+	const struct {
+		const char *shape;
+		std::string path;
+		int status;
+		bool sub;
+	} cases[] = {
+		{ "a name", "h", 0, true },
+		{ "one level above the bound", path_of(MAX_DEPTH - 1), 0, true },
+		{ "at the bound", path_of(MAX_DEPTH), 0, false },
+		{ "one level below it", path_of(MAX_DEPTH + 1), -2, false },
+		{ "a name longer than the walk prints", std::string(KEY_NAME_SIZE, 'h'), -2, false },
+		{ "a name as long as it prints", std::string(KEY_NAME_SIZE - 1, 'h'), 0, true },
+	};
+	current_root_name = "HKEY_LOCAL_MACHINE";
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.shape);
+		restart();
+		memreg::add_value(hkcu("hive"), "v");
+		memreg::add_value(hkcu("hive\\sub"), "w");
+		HKEY key;
+		ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "hive", 0, KEY_READ, &key), ERROR_SUCCESS);
+		EXPECT_EQ(walk_hive(key, c.path.c_str()), c.status);
+		EXPECT_EQ(memreg::open_now(), 0);
+		EXPECT_EQ(flush_output(), 0);
+		const std::string at = "HKEY_LOCAL_MACHINE\\" + c.path;
+		EXPECT_BYTES(written(), c.status != 0 ? "" : c.sub ?
+		    "1\t" + at + "\\sub\tw\r\n2\t" + at + "\tv\r\n" : "1\t" + at + "\tv\r\n");
+	}
+	current_root_name = "";
+}

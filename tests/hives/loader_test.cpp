@@ -19,50 +19,15 @@
 #include "memregistry_control.h"
 #include "output.h"
 #include "rooms.h"
+#include "run.h"
 #include "rvhive.h"
 #include "walk.h"
 
 namespace {
 
-struct Outcome {
-	int status;
-	std::string out, err;
-};
-
-std::string read_all(FILE *f)
-{
-	std::string s;
-	char buf[65536];
-	size_t n;
-	rewind(f);
-	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-		s.append(buf, n);
-	fclose(f);
-	return s;
-}
-
-/* Runs rvhive with args, as a fresh process would. */
 Outcome rvhive(std::vector<std::string> args)
 {
-	memreg::reset();
-	line_counter = 0;
-	args.insert(args.begin(), "rvhive");
-	std::vector<arg> argv;
-	for (const std::string &a : args)
-		argv.push_back({ a.c_str(), nullptr });
-	FILE *out = tmpfile(), *err = tmpfile();
-	int saved = dup(2);
-	fflush(stderr);
-	dup2(fileno(err), 2);
-	output_fd = fileno(out);
-	int st = rvhive_main((int)argv.size(), argv.data());
-	fflush(stderr);
-	dup2(saved, 2);
-	close(saved);
-	output_fd = 1;
-	EXPECT_EQ(memreg::open_now(), 0);
-	EXPECT_EQ(memreg::hives_open(), 0);
-	return { st, read_all(out), read_all(err) };
+	return run_rvhive(std::move(args));
 }
 
 /* regvalues' listing of HKCU\path as the in-memory registry holds it now, in code page cp. */

@@ -27,26 +27,11 @@
 #include "memregistry_control.h"
 #include "output.h"
 #include "recover.h"
+#include "run.h"
 #include "rvhive.h"
 
 namespace {
 
-struct Outcome {
-	int status;
-	std::string out, err;
-};
-
-std::string read_all(FILE *f)
-{
-	std::string s;
-	char buf[65536];
-	size_t n;
-	rewind(f);
-	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-		s.append(buf, n);
-	fclose(f);
-	return s;
-}
 
 std::string bytes_of(const std::string &file)
 {
@@ -159,27 +144,10 @@ Outcome rvhive(std::vector<std::string> args, const std::string &d = "")
 	Snapshot was;
 	if (!d.empty())
 		was = snapshot(d);
-	memreg::reset();
-	line_counter = 0;
-	args.insert(args.begin(), "rvhive");
-	std::vector<arg> argv;
-	for (const std::string &a : args)
-		argv.push_back({ a.c_str(), nullptr });
-	FILE *out = tmpfile(), *err = tmpfile();
-	int saved = dup(2);
-	fflush(stderr);
-	dup2(fileno(err), 2);
-	output_fd = fileno(out);
-	int st = rvhive_main((int)argv.size(), argv.data());
-	fflush(stderr);
-	dup2(saved, 2);
-	close(saved);
-	output_fd = 1;
-	EXPECT_EQ(memreg::open_now(), 0);
-	EXPECT_EQ(memreg::hives_open(), 0);
+	Outcome r = run_rvhive(std::move(args));
 	if (!d.empty())
 		expect_unchanged(d, was);
-	return { st, read_all(out), read_all(err) };
+	return r;
 }
 
 size_t lines(const std::string &s)

@@ -142,16 +142,9 @@ put_unit(uint16_t u, unsigned char *out)
 static size_t
 utf8_unit(const unsigned char *p, size_t n, uint16_t *u)
 {
-	size_t len = p[0] >= 0xC2 && p[0] < 0xE0 ? 2 : p[0] >= 0xE0 && p[0] < 0xF0 ? 3 :
-	    p[0] >= 0xF0 && p[0] < 0xF5 ? 4 : 0, i;
+	size_t len = p[0] < 0x80 ? 0 : utf8_length(p, n);
 
-	if (len == 0 || len > n)
-		return 0;
-	for (i = 1; i < len; i++)
-		if ((p[i] & 0xC0) != 0x80)
-			return 0;
-	if ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] >= 0xA0) ||
-	    (p[0] == 0xF0 && p[1] < 0x90) || (p[0] == 0xF4 && p[1] >= 0x90))
+	if (len == 0)
 		return 0;
 	*u = len == 2 ? (uint16_t)((p[0] & 0x1F) << 6 | (p[1] & 0x3F)) :
 	    (uint16_t)((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));

@@ -131,6 +131,7 @@ void keep_spellings(int on);
 void hash_as_spelled(int on);
 size_t first_line(const struct values *v, size_t k);
 int export_listing(struct listing *l, int json, const char *host, unsigned cp);
+size_t utf8_length(const unsigned char *p, size_t n);
 size_t utf8_checked(const char *p, size_t n, char *out, size_t *bad);
 int utf8_state(const char *p, size_t n);
 size_t next_value(const struct listing *l, size_t i);

@@ -10,8 +10,8 @@
  * The length of the well-formed UTF-8 sequence at p, of at most n bytes:
  * no overlong form, no surrogate, nothing past U+10FFFF; 0 if none.
  */
-static size_t
-sequence(const unsigned char *p, size_t n)
+size_t
+utf8_length(const unsigned char *p, size_t n)
 {
 	size_t len = p[0] < 0x80 ? 1 : p[0] >= 0xC2 && p[0] < 0xE0 ? 2 : p[0] >= 0xE0 && p[0] < 0xF0 ? 3 :
 	    p[0] >= 0xF0 && p[0] < 0xF5 ? 4 : 0, i;
@@ -37,7 +37,7 @@ utf8_checked(const char *p, size_t n, char *out, size_t *bad)
 	size_t i = 0, k = 0, len;
 
 	while (i < n) {
-		if ((len = sequence((const unsigned char *)p + i, n - i)) == 0) {
+		if ((len = utf8_length((const unsigned char *)p + i, n - i)) == 0) {
 			memcpy(out + k, "\xEF\xBF\xBD", 3);
 			k += 3;
 			i++;
@@ -63,7 +63,7 @@ utf8_state(const char *p, size_t n)
 			i++;
 			continue;
 		}
-		if ((len = sequence((const unsigned char *)p + i, n - i)) == 0)
+		if ((len = utf8_length((const unsigned char *)p + i, n - i)) == 0)
 			return UTF8_NOT;
 		high = 1;
 		i += len;

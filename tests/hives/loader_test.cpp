@@ -47,13 +47,7 @@ std::string live(const char *path, unsigned cp)
 
 std::string dir()
 {
-	static std::string d;
-	if (d.empty()) {
-		const char *tmp = getenv("TMPDIR");
-		std::string t = std::string(tmp != nullptr && *tmp != 0 ? tmp : P_tmpdir) + "/loader-test-XXXXXX";
-		d = mkdtemp(&t[0]);
-	}
-	return d;
+	return scratch_dir("loader-test");
 }
 
 std::string bytes_of(const std::string &file)

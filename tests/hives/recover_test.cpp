@@ -48,12 +48,7 @@ void write_bytes(const std::string &file, const std::string &b)
 
 std::string folder()
 {
-	static std::string d;
-	if (d.empty()) {
-		std::string t = testing::TempDir() + "rvhive-recover-XXXXXX";
-		d = mkdtemp(&t[0]);
-	}
-	return d;
+	return scratch_dir("rvhive-recover");
 }
 
 /* A fresh folder for one case's files. */

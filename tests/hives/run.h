@@ -6,7 +6,9 @@
 #ifndef RUN_H
 #define RUN_H
 
+#include <ftw.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <functional>
@@ -62,6 +64,40 @@ inline Outcome run_rvhive(std::vector<std::string> args, const std::function<voi
 	EXPECT_EQ(memreg::open_now(), 0);
 	EXPECT_EQ(memreg::hives_open(), 0);
 	return { st, read_all(out), read_all(err) };
+}
+
+/* Removes what nftw meets, deepest first. */
+inline int remove_one(const char *path, const struct stat *, int, struct FTW *)
+{
+	return remove(path);
+}
+
+/* The folder scratch_dir made, taken away with all it holds when the process ends. */
+inline std::string &scratch_made()
+{
+	static std::string d;
+	return d;
+}
+
+inline void remove_scratch()
+{
+	if (!scratch_made().empty())
+		nftw(scratch_made().c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+/* A folder of this process's own for the files a test writes, in the temporary folder. */
+inline std::string scratch_dir(const char *name)
+{
+	std::string &d = scratch_made();
+	if (d.empty()) {
+		const char *tmp = getenv("TMPDIR");
+		std::string t = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+		if (mkdtemp(&t[0]) == nullptr)
+			abort();
+		d = t;
+		atexit(remove_scratch);
+	}
+	return d;
 }
 
 #endif

@@ -33,12 +33,7 @@ Outcome rvhive(std::vector<std::string> args, const std::function<void()> &befor
 
 std::string dir()
 {
-	static std::string d;
-	if (d.empty()) {
-		char t[] = "/tmp/rvhive-test-XXXXXX";
-		d = mkdtemp(t);
-	}
-	return d;
+	return scratch_dir("rvhive-test");
 }
 
 std::string hive(const std::string &name, const std::vector<ShapeKey> &shape,

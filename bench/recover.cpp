@@ -3,10 +3,13 @@
 // VALUES values each with hivex (as hive_bench does) at FILE, and beside it
 // FILE.dirty, the same hive dirty, with FILE.dirty.LOG1, a new-format log
 // whose entries of 16 pages each rewrite every page of its bins, so that
-// the hive recovered is the hive clean.  The other modes run ROUNDS times
-// and say medians and the peak memory of the process, one mode a process:
+// the hive recovered is the hive clean; `software` does the same with the
+// hive shaped like a real SOFTWARE one (software.cpp).  The other modes run
+// ROUNDS times and say medians and the peak memory of the process, one
+// mode a process:
 //
 //   recover_bench make FILE [KEYS [VALUES]]
+//   recover_bench software FILE
 //   recover_bench clean FILE [ROUNDS]   rvhive FILE, to the null device
 //   recover_bench dirty FILE [ROUNDS]   rvhive FILE.dirty, its log applied
 //   recover_bench apply FILE [ROUNDS]   the recovery alone, in memory, and
@@ -32,6 +35,7 @@
 #include "output.h"
 #include "recover.h"
 #include "rvhive.h"
+#include "software.h"
 
 static double seconds()
 {
@@ -61,19 +65,9 @@ static double peak_mb()
 	return ru.ru_maxrss / 1e3;
 }
 
-static int make(const std::string &file, long keys, long values)
+// FILE.dirty and its log beside the clean hive at file.
+static int make_dirty(const std::string &file)
 {
-	std::vector<ShapeKey> shape;
-	for (long k = 0; k < keys; k++) {
-		shape.push_back({ "group " + std::to_string(k / 100) + "\\key " + std::to_string(k), {} });
-		for (long v = 0; v < values; v++)
-			shape.back().values.push_back("value " + std::to_string((v * 7 + k) % values));
-	}
-	std::string why;
-	if (!write_hive(file, shape, "bench.hiv", &why)) {
-		fprintf(stderr, "recover_bench: %s\n", why.c_str());
-		return 1;
-	}
 	std::string hive = bytes_of(file), dirty = with_sequence(hive, 101, 100);
 	std::vector<Page> pages = changed_pages(std::string(4096, '\0'), hive);
 	std::vector<Entry> entries;
@@ -88,6 +82,32 @@ static int make(const std::string &file, long keys, long values)
 	fprintf(stderr, "recover_bench: wrote %s, %zu entries of %zu pages\n", file.c_str(), entries.size(),
 	    pages.size());
 	return 0;
+}
+
+static int make(const std::string &file, long keys, long values)
+{
+	std::vector<ShapeKey> shape;
+	for (long k = 0; k < keys; k++) {
+		shape.push_back({ "group " + std::to_string(k / 100) + "\\key " + std::to_string(k), {} });
+		for (long v = 0; v < values; v++)
+			shape.back().values.push_back("value " + std::to_string((v * 7 + k) % values));
+	}
+	std::string why;
+	if (!write_hive(file, shape, "bench.hiv", &why)) {
+		fprintf(stderr, "recover_bench: %s\n", why.c_str());
+		return 1;
+	}
+	return make_dirty(file);
+}
+
+static int make_software(const std::string &file)
+{
+	std::string why;
+	if (!write_software_hive(file, &why)) {
+		fprintf(stderr, "recover_bench: %s\n", why.c_str());
+		return 1;
+	}
+	return make_dirty(file);
 }
 
 // rvhive on file ROUNDS times, to the null device.
@@ -164,12 +184,14 @@ static int apply_log(const std::string &file, int rounds)
 int main(int argc, char **argv)
 {
 	if (argc < 3) {
-		fprintf(stderr, "usage: recover_bench make|clean|dirty|apply FILE [N...]\n");
+		fprintf(stderr, "usage: recover_bench make|software|clean|dirty|apply FILE [N...]\n");
 		return 2;
 	}
 	std::string mode = argv[1], file = argv[2];
 	if (mode == "make")
 		return make(file, argc > 3 ? atol(argv[3]) : 100000, argc > 4 ? atol(argv[4]) : 10);
+	if (mode == "software")
+		return make_software(file);
 	int rounds = argc > 3 ? atoi(argv[3]) : 5;
 	if (mode == "clean")
 		return list(file, rounds, 0);

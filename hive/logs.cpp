@@ -150,6 +150,24 @@ read_file(const struct arg *a, size_t limit, unsigned char **out, size_t *size)
 }
 
 #ifndef _WIN32
+/*
+ * Makes the pages of memory about to be written at once, not a fault at
+ * each: what the system cannot do is done by the faults anyway.
+ */
+static void
+prefault(unsigned char *p, size_t n)
+{
+#ifdef MADV_POPULATE_WRITE
+	uintptr_t a = (uintptr_t)p / 4096 * 4096;
+
+	if (n > 0)
+		madvise((void *)a, (uintptr_t)p + n - a, MADV_POPULATE_WRITE);
+#else
+	(void)p;
+	(void)n;
+#endif
+}
+
 /* The bytes a log is read on by, and let go of by, at least. */
 #define PIECE (1UL << 20)
 
@@ -180,6 +198,7 @@ read_on(struct rlog *l, size_t from, size_t to)
 		want = (to + PIECE - 1) / PIECE * PIECE;
 		if (want > l->size)
 			want = l->size;
+		prefault(b + s->have, want - s->have);
 		k = read_in(s->fd, b + s->have, want - s->have);
 		s->have += k;
 		if (s->have < want)
@@ -267,6 +286,7 @@ map_image(const struct arg *file, struct image *im)
 		return 1;
 	}
 	im->b = (unsigned char *)b;
+	prefault(im->b, (size_t)st.st_size);
 	im->size = read_in(fd, im->b, (size_t)st.st_size);
 	im->cap = cap;
 	im->mapped = 1;

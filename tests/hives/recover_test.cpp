@@ -681,3 +681,28 @@ TEST(Recover, LeavesAConsistentHeaderAndAcleanHiveAsItWas)
 	EXPECT_TRUE(std::string((const char *)im.b, im.size) == s.a);
 	free(im.b);
 }
+
+/*
+ * A log of many megabytes is read a piece at a time and let go of as its
+ * entries apply: every entry read whole, none lost where a piece ends,
+ * the last (c) after 299 that make b, each rewriting every page.
+ */
+TEST(Recover, AppliesALogOfManyPiecesToItsLastEntry)
+{
+	const States &s = states();
+	std::vector<std::string> entries;
+	size_t bytes = 0;
+	for (uint32_t n = 10; n < 310; n++) {
+		const std::string &to = n < 309 ? s.b : s.c;
+		entries.push_back(entry_bytes({ n, bins_of(to), changed_pages(std::string(4096, '\0'), to) }));
+		bytes += entries.back().size();
+	}
+	ASSERT_GT(bytes, 4u << 20);
+	std::string d = case_dir("pieces");
+	write_bytes(d + "/T.DAT", s.primary);
+	write_bytes(d + "/T.DAT.LOG1", log_of(s.primary, 10, entries));
+	Outcome r = rvhive({ d + "/T.DAT", "HKLM\\T" }, d);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.out == s.want_c) << r.err << "listed:\n" << r.out;
+	EXPECT_NE(r.err.find("T.DAT.LOG1: applied: 300 entries, numbered 10 to 309, "), std::string::npos) << r.err;
+}

@@ -242,7 +242,10 @@ open_log(const struct arg *a, size_t limit, struct rlog *l, struct source *s)
 	l->size = (size_t)st.st_size;
 	l->need = read_on;
 	l->src = s;
-	read_on(l, 0, 4096);
+	/* Its header's page alone: recovery asks for the rest as it goes. */
+	s->have = read_in(fd, (unsigned char *)b, l->size < 4096 ? l->size : 4096);
+	if (s->have < 4096)
+		l->size = s->have;
 	return 0;
 }
 

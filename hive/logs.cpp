@@ -168,13 +168,14 @@ prefault(unsigned char *p, size_t n)
 #endif
 }
 
-/* The bytes a log is read on by, and let go of by, at least. */
-#define PIECE (1UL << 20)
+/* The bytes a log is read on by, and let go of by, at least: a huge page. */
+#define PIECE (2UL << 20)
 
 /* A log read in pieces into memory it reserved: what is read of it, and what let go. */
 struct source {
 	int fd;
-	size_t len;		/* bytes reserved */
+	unsigned char *map;	/* the memory reserved */
+	size_t len;		/* its bytes */
 	size_t have;		/* bytes read */
 	size_t freed;		/* bytes let go of, from its second page */
 };
@@ -227,7 +228,8 @@ open_log(const struct arg *a, size_t limit, struct rlog *l, struct source *s)
 		close(fd);
 		return st.st_size < 0 ? -1 : -2;
 	}
-	s->len = (size_t)st.st_size + 1;
+	/* Reserved a piece beyond, so that the log begins at a huge page's start. */
+	s->len = (size_t)st.st_size + PIECE;
 	b = mmap(NULL, s->len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
 	    -1, 0);
 	if (b == MAP_FAILED) {
@@ -235,6 +237,11 @@ open_log(const struct arg *a, size_t limit, struct rlog *l, struct source *s)
 		errno = ENOMEM;
 		return -1;
 	}
+	s->map = (unsigned char *)b;
+	b = s->map + (PIECE - (uintptr_t)s->map % PIECE) % PIECE;
+#ifdef MADV_HUGEPAGE
+	madvise(b, (size_t)st.st_size, MADV_HUGEPAGE);
+#endif
 	s->fd = fd;
 	s->have = 0;
 	s->freed = 4096;
@@ -254,7 +261,7 @@ close_log(struct rlog *l)
 {
 	struct source *s = (struct source *)l->src;
 
-	munmap((void *)l->b, s->len);
+	munmap(s->map, s->len);
 	close(s->fd);
 }
 

@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,6 +51,13 @@ static std::string bytes_of(const std::string &file)
 	std::ostringstream s;
 	s << f.rdbuf();
 	return s.str();
+}
+
+// A file's size, without reading it: its bytes would count in the peak.
+static double size_of(const std::string &file)
+{
+	struct stat st;
+	return stat(file.c_str(), &st) == 0 ? (double)st.st_size : 0;
 }
 
 static double median(std::vector<double> v)
@@ -196,7 +204,7 @@ int main(int argc, char **argv)
 	if (mode == "clean")
 		return list(file, rounds, 0);
 	if (mode == "dirty")
-		return list(file + ".dirty", rounds, (bytes_of(file + ".dirty.LOG1").size() - 512) / 1e6);
+		return list(file + ".dirty", rounds, (size_of(file + ".dirty.LOG1") - 512) / 1e6);
 	if (mode == "apply")
 		return apply_log(file, rounds);
 	fprintf(stderr, "recover_bench: %s is no mode\n", mode.c_str());

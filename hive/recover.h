@@ -53,7 +53,7 @@ struct rlog {
 
 /* A hive's image, grown as entries ask, and the outcome of its recovery. */
 struct image {
-	unsigned char *b;	/* malloc'd: the primary's bytes, then the recovered hive */
+	unsigned char *b;	/* malloc'd, or mapped: the primary's bytes, then the recovered hive */
 	size_t size;		/* bytes in use: the base block and the bins */
 	size_t cap;		/* bytes allocated, or mapped */
 	int mapped;		/* 1 when b maps a file in memory of cap bytes, never realloc'd */

@@ -3,10 +3,13 @@
 // VALUES values each with hivex (as hive_bench does) at FILE, and beside it
 // FILE.dirty, the same hive dirty, with FILE.dirty.LOG1, a new-format log
 // whose entries of 16 pages each rewrite every page of its bins, so that
-// the hive recovered is the hive clean.  The other modes run ROUNDS times
-// and say medians and the peak memory of the process, one mode a process:
+// the hive recovered is the hive clean; `software` does the same with the
+// hive shaped like a real SOFTWARE one (software.cpp).  The other modes run
+// ROUNDS times and say medians and the peak memory of the process, one
+// mode a process:
 //
 //   recover_bench make FILE [KEYS [VALUES]]
+//   recover_bench software FILE
 //   recover_bench clean FILE [ROUNDS]   rvhive FILE, to the null device
 //   recover_bench dirty FILE [ROUNDS]   rvhive FILE.dirty, its log applied
 //   recover_bench apply FILE [ROUNDS]   the recovery alone, in memory, and
@@ -17,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +36,7 @@
 #include "output.h"
 #include "recover.h"
 #include "rvhive.h"
+#include "software.h"
 
 static double seconds()
 {
@@ -48,6 +53,13 @@ static std::string bytes_of(const std::string &file)
 	return s.str();
 }
 
+// A file's size, without reading it: its bytes would count in the peak.
+static double size_of(const std::string &file)
+{
+	struct stat st;
+	return stat(file.c_str(), &st) == 0 ? (double)st.st_size : 0;
+}
+
 static double median(std::vector<double> v)
 {
 	std::sort(v.begin(), v.end());
@@ -59,6 +71,25 @@ static double peak_mb()
 	struct rusage ru;
 	getrusage(RUSAGE_SELF, &ru);
 	return ru.ru_maxrss / 1e3;
+}
+
+// FILE.dirty and its log beside the clean hive at file.
+static int make_dirty(const std::string &file)
+{
+	std::string hive = bytes_of(file), dirty = with_sequence(hive, 101, 100);
+	std::vector<Page> pages = changed_pages(std::string(4096, '\0'), hive);
+	std::vector<Entry> entries;
+	for (size_t i = 0; i < pages.size(); i += 16) {
+		Entry e = { (uint32_t)(100 + entries.size()), bins_of(hive), {} };
+		for (size_t k = i; k < i + 16 && k < pages.size(); k++)
+			e.pages.push_back(pages[k]);
+		entries.push_back(e);
+	}
+	std::ofstream(file + ".dirty", std::ios::binary) << dirty;
+	std::ofstream(file + ".dirty.LOG1", std::ios::binary) << new_log(dirty, 100, entries);
+	fprintf(stderr, "recover_bench: wrote %s, %zu entries of %zu pages\n", file.c_str(), entries.size(),
+	    pages.size());
+	return 0;
 }
 
 static int make(const std::string &file, long keys, long values)
@@ -74,20 +105,17 @@ static int make(const std::string &file, long keys, long values)
 		fprintf(stderr, "recover_bench: %s\n", why.c_str());
 		return 1;
 	}
-	std::string hive = bytes_of(file), dirty = with_sequence(hive, 101, 100);
-	std::vector<Page> pages = changed_pages(std::string(4096, '\0'), hive);
-	std::vector<Entry> entries;
-	for (size_t i = 0; i < pages.size(); i += 16) {
-		Entry e = { (uint32_t)(100 + entries.size()), bins_of(hive), {} };
-		for (size_t k = i; k < i + 16 && k < pages.size(); k++)
-			e.pages.push_back(pages[k]);
-		entries.push_back(e);
+	return make_dirty(file);
+}
+
+static int make_software(const std::string &file)
+{
+	std::string why;
+	if (!write_software_hive(file, &why)) {
+		fprintf(stderr, "recover_bench: %s\n", why.c_str());
+		return 1;
 	}
-	std::ofstream(file + ".dirty", std::ios::binary) << dirty;
-	std::ofstream(file + ".dirty.LOG1", std::ios::binary) << new_log(dirty, 100, entries);
-	fprintf(stderr, "recover_bench: wrote %s, %zu entries of %zu pages\n", file.c_str(), entries.size(),
-	    pages.size());
-	return 0;
+	return make_dirty(file);
 }
 
 // rvhive on file ROUNDS times, to the null device.
@@ -164,17 +192,19 @@ static int apply_log(const std::string &file, int rounds)
 int main(int argc, char **argv)
 {
 	if (argc < 3) {
-		fprintf(stderr, "usage: recover_bench make|clean|dirty|apply FILE [N...]\n");
+		fprintf(stderr, "usage: recover_bench make|software|clean|dirty|apply FILE [N...]\n");
 		return 2;
 	}
 	std::string mode = argv[1], file = argv[2];
 	if (mode == "make")
 		return make(file, argc > 3 ? atol(argv[3]) : 100000, argc > 4 ? atol(argv[4]) : 10);
+	if (mode == "software")
+		return make_software(file);
 	int rounds = argc > 3 ? atoi(argv[3]) : 5;
 	if (mode == "clean")
 		return list(file, rounds, 0);
 	if (mode == "dirty")
-		return list(file + ".dirty", rounds, (bytes_of(file + ".dirty.LOG1").size() - 512) / 1e6);
+		return list(file + ".dirty", rounds, (size_of(file + ".dirty.LOG1") - 512) / 1e6);
 	if (mode == "apply")
 		return apply_log(file, rounds);
 	fprintf(stderr, "recover_bench: %s is no mode\n", mode.c_str());

@@ -207,7 +207,7 @@ load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct fault
 	memset(f, 0, sizeof(*f));
 	*dirty = recover_file(file, lg, &im);
 	st = load_copy(file, &im, key);
-	free(im.b);
+	image_drop(&im);
 	return st;
 }
 
@@ -272,15 +272,30 @@ write_all(int fd, const struct image *im)
 
 /*
  * A recovered image in a file only this process sees, which goes with
- * it however it ends: a file in memory, named by its descriptor.  Where
- * there is none, a temporary file that goes when the hive is given up.
+ * it however it ends: a file in memory, named by its descriptor; the
+ * image built there already is cut to its size and unmapped, so that
+ * its pages are held once, by the loader's mapping.  Where there is
+ * none, a temporary file that goes when the hive is given up.
  */
 static int
-image_file(const struct image *im, char *name, size_t size)
+image_file(struct image *im, char *name, size_t size)
 {
 	const char *tmp = getenv("TMPDIR");
-	int fd = image_on_disk ? -1 : memfd_create("rvhive-recovered", MFD_CLOEXEC);
+	int fd;
 
+	if (im->mapped) {
+		munmap(im->b, im->cap);
+		im->b = NULL;
+		fd = im->fd;
+		im->mapped = 0;
+		if (ftruncate(fd, (off_t)im->size) != 0) {
+			close(fd);
+			return -1;
+		}
+		snprintf(name, size, "/proc/self/fd/%d", fd);
+		return fd;
+	}
+	fd = image_on_disk ? -1 : memfd_create("rvhive-recovered", MFD_CLOEXEC);
 	if (fd >= 0) {
 		if (write_all(fd, im) < 0) {
 			close(fd);
@@ -318,10 +333,10 @@ load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct fault
 	memset(f, 0, sizeof(*f));
 	*dirty = recover_file(file, lg, &im);
 	if (im.b != NULL && (fd = image_file(&im, name, sizeof(name))) < 0) {
-		free(im.b);
+		image_drop(&im);
 		return ERROR_NOT_ENOUGH_MEMORY;
 	}
-	free(im.b);
+	image_drop(&im);
 	/* Bytes that are no UTF-8 pass as units the registry turns back. */
 	if (fd >= 0)
 		memreg::from_utf8(name, strlen(name), w, true);

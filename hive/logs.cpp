@@ -14,9 +14,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -63,39 +65,54 @@ is_log(const C *name, const C *base, size_t nb, const char *end)
 	return name[i] == 0;
 }
 
+#ifndef _WIN32
+/* A file opened to be read, its access time kept where the system lets it; -1 (errno). */
+static int
+open_in(const char *path, struct stat *st)
+{
+	/* The times of evidence stay as they were: its access time too. */
+	int fd = open(path, O_RDONLY | O_NOATIME);
+
+	if (fd < 0 && errno == EPERM)
+		fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return -1;
+	if (fstat(fd, st) != 0 || S_ISDIR(st->st_mode)) {
+		errno = EISDIR;
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+/* Reads up to len bytes of fd into b: how many it read, fewer where the file ends. */
+static size_t
+read_in(int fd, unsigned char *b, size_t len)
+{
+	size_t n = 0;
+	ssize_t k;
+
+	while (n < len && ((k = read(fd, b + n, len - n)) > 0 || (k < 0 && errno == EINTR)))
+		if (k > 0)
+			n += (size_t)k;
+	return n;
+}
+#endif
+
 /* Reads a whole file of at most limit bytes: 0, -1 unread (errno), -2 too large. */
 static int
 read_file(const struct arg *a, size_t limit, unsigned char **out, size_t *size)
 {
 	unsigned char *b;
-	size_t n = 0, k;
 	long long len;
-	FILE *f;
 #ifdef _WIN32
+	size_t n = 0, k;
+	FILE *f;
+
 	if ((f = _wfopen((const wchar_t *)a->wide, L"rb")) == NULL)
 		return -1;
 	len = _fseeki64(f, 0, SEEK_END) == 0 ? _ftelli64(f) : -1;
 	_fseeki64(f, 0, SEEK_SET);
-#else
-	/* The times of evidence stay as they were: its access time too. */
-	int fd = open(a->bytes, O_RDONLY | O_NOATIME);
-	struct stat st;
-
-	if (fd < 0 && errno == EPERM)
-		fd = open(a->bytes, O_RDONLY);
-	if (fd < 0)
-		return -1;
-	if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-		errno = EISDIR;
-		close(fd);
-		return -1;
-	}
-	if ((f = fdopen(fd, "rb")) == NULL) {
-		close(fd);
-		return -1;
-	}
-	len = (long long)st.st_size;
-#endif
 	if (len < 0 || (unsigned long long)len > limit) {
 		fclose(f);
 		return len < 0 ? -1 : -2;
@@ -108,9 +125,201 @@ read_file(const struct arg *a, size_t limit, unsigned char **out, size_t *size)
 	while (n < (size_t)len && (k = fread(b + n, 1, (size_t)len - n, f)) > 0)
 		n += k;
 	fclose(f);
-	*out = b;
 	*size = n;
+#else
+	struct stat st;
+	int fd;
+
+	if ((fd = open_in(a->bytes, &st)) < 0)
+		return -1;
+	len = (long long)st.st_size;
+	if (len < 0 || (unsigned long long)len > limit) {
+		close(fd);
+		return len < 0 ? -1 : -2;
+	}
+	if ((b = (unsigned char *)malloc((size_t)len + 1)) == NULL) {
+		close(fd);
+		errno = ENOMEM;
+		return -1;
+	}
+	*size = read_in(fd, b, (size_t)len);
+	close(fd);
+#endif
+	*out = b;
 	return 0;
+}
+
+#ifndef _WIN32
+/*
+ * Makes the pages of memory about to be written at once, not a fault at
+ * each: what the system cannot do is done by the faults anyway.
+ */
+static void
+prefault(unsigned char *p, size_t n)
+{
+#ifdef MADV_POPULATE_WRITE
+	uintptr_t a = (uintptr_t)p / 4096 * 4096;
+
+	if (n > 0)
+		madvise((void *)a, (uintptr_t)p + n - a, MADV_POPULATE_WRITE);
+#else
+	(void)p;
+	(void)n;
+#endif
+}
+
+/* The bytes a log is read on by, and let go of by, at least: a huge page. */
+#define PIECE (2UL << 20)
+
+/* A log read in pieces into memory it reserved: what is read of it, and what let go. */
+struct source {
+	int fd;
+	unsigned char *map;	/* the memory reserved */
+	size_t len;		/* its bytes */
+	size_t have;		/* bytes read */
+	size_t freed;		/* bytes let go of, from its second page */
+};
+
+/* The logs of the hive being recovered, as read. */
+static struct source sources[RECOVER_MAX_LOGS];
+
+/*
+ * Reads a log on to to, a piece at a time, and lets go of what lies below
+ * from: recovery reads a log's entries once, in order, and only its first
+ * page again.  Where the file ends early, the log ends there.
+ */
+static void
+read_on(struct rlog *l, size_t from, size_t to)
+{
+	struct source *s = (struct source *)l->src;
+	unsigned char *b = (unsigned char *)l->b;
+	size_t want, k;
+
+	if (to > s->have) {
+		want = (to + PIECE - 1) / PIECE * PIECE;
+		if (want > l->size)
+			want = l->size;
+		prefault(b + s->have, want - s->have);
+		k = read_in(s->fd, b + s->have, want - s->have);
+		s->have += k;
+		if (s->have < want)
+			l->size = s->have;
+	}
+	from = from / 4096 * 4096;
+	if (from > s->have)
+		from = s->have / 4096 * 4096;
+	if (from >= s->freed + PIECE) {
+		madvise(b + s->freed, from - s->freed, MADV_DONTNEED);
+		s->freed = from;
+	}
+}
+
+/* Opens a log of at most limit bytes to be read in pieces: 0, -1 unread (errno), -2 too large. */
+static int
+open_log(const struct arg *a, size_t limit, struct rlog *l, struct source *s)
+{
+	struct stat st;
+	void *b;
+	int fd;
+
+	if ((fd = open_in(a->bytes, &st)) < 0)
+		return -1;
+	if (st.st_size < 0 || (unsigned long long)st.st_size > limit) {
+		close(fd);
+		return st.st_size < 0 ? -1 : -2;
+	}
+	/* Reserved a piece beyond, so that the log begins at a huge page's start. */
+	s->len = (size_t)st.st_size + PIECE;
+	b = mmap(NULL, s->len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+	    -1, 0);
+	if (b == MAP_FAILED) {
+		close(fd);
+		errno = ENOMEM;
+		return -1;
+	}
+	s->map = (unsigned char *)b;
+	b = s->map + (PIECE - (uintptr_t)s->map % PIECE) % PIECE;
+#ifdef MADV_HUGEPAGE
+	madvise(b, (size_t)st.st_size, MADV_HUGEPAGE);
+#endif
+	s->fd = fd;
+	s->have = 0;
+	s->freed = 4096;
+	l->b = (const unsigned char *)b;
+	l->size = (size_t)st.st_size;
+	l->need = read_on;
+	l->src = s;
+	/* Its header's page alone: recovery asks for the rest as it goes. */
+	s->have = read_in(fd, (unsigned char *)b, l->size < 4096 ? l->size : 4096);
+	if (s->have < 4096)
+		l->size = s->have;
+	return 0;
+}
+
+static void
+close_log(struct rlog *l)
+{
+	struct source *s = (struct source *)l->src;
+
+	munmap(s->map, s->len);
+	close(s->fd);
+}
+
+/*
+ * The hive read into a file in memory of the most bytes a recovered hive
+ * may hold, mapped shared, so that its pages are held once: the logs are
+ * applied there, and the loader maps the same pages.  0, -1 unread
+ * (errno), -2 too large, 1 when there is no such file here.
+ */
+static int
+map_image(const struct arg *file, struct image *im)
+{
+	size_t cap = 4096 + RECOVER_MAX_BINS;
+	struct stat st;
+	void *b;
+	int fd, mfd;
+
+	if ((fd = open_in(file->bytes, &st)) < 0)
+		return -1;
+	if (st.st_size < 0 || (unsigned long long)st.st_size > cap) {
+		close(fd);
+		return st.st_size < 0 ? -1 : -2;
+	}
+	if ((mfd = memfd_create("rvhive-recovered", MFD_CLOEXEC)) < 0) {
+		close(fd);
+		return 1;
+	}
+	if (ftruncate(mfd, (off_t)cap) != 0 ||
+	    (b = mmap(NULL, cap, PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0)) == MAP_FAILED) {
+		close(mfd);
+		close(fd);
+		return 1;
+	}
+	im->b = (unsigned char *)b;
+	prefault(im->b, (size_t)st.st_size);
+	im->size = read_in(fd, im->b, (size_t)st.st_size);
+	im->cap = cap;
+	im->mapped = 1;
+	im->fd = mfd;
+	close(fd);
+	return 0;
+}
+#endif
+
+/* Gives up an image: its memory, and its file in memory where it has one. */
+void
+image_drop(struct image *im)
+{
+#ifndef _WIN32
+	if (im->mapped) {
+		if (im->b != NULL)
+			munmap(im->b, im->cap);
+		close(im->fd);
+		im->mapped = 0;
+	} else
+#endif
+		free(im->b);
+	im->b = NULL;
 }
 
 /* The folder of a path, with its separator, and where its last name begins. */
@@ -283,7 +492,11 @@ apply_logs(const struct arg *file, const struct logs *lg, struct image *im)
 			names[n] = &found[n].a;
 	for (i = k = 0; i < n; i++) {
 		memset(&logs[k], 0, sizeof(logs[k]));
+#ifdef _WIN32
 		r = read_file(names[i], RECOVER_MAX_LOG, (unsigned char **)&logs[k].b, &logs[k].size);
+#else
+		r = open_log(names[i], RECOVER_MAX_LOG, &logs[k], &sources[k]);
+#endif
 		if (r == 0) {
 			names[k++] = names[i];
 			continue;
@@ -311,11 +524,14 @@ apply_logs(const struct arg *file, const struct logs *lg, struct image *im)
 		    file->bytes, why, im->why);
 	for (i = 0; i < n; i++) {
 		tell_log(names[i]->bytes, &logs[i]);
+#ifdef _WIN32
 		free((void *)logs[i].b);
+#else
+		close_log(&logs[i]);
+#endif
 	}
 	if (r < 0) {
-		free(im->b);
-		im->b = NULL;
+		image_drop(im);
 		return HV_OK;
 	}
 	return im->whole && st == HV_OK ? HV_OK : HV_DIRTY;
@@ -354,21 +570,27 @@ recover_file(const struct arg *file, const struct logs *lg, struct image *im)
 	fclose(f);
 	if (hive_state(head, n) == HIVE_CLEAN)
 		return HV_OK;
-	if ((r = read_file(file, 4096 + RECOVER_MAX_BINS, &im->b, &im->size)) < 0) {
+#ifdef _WIN32
+	r = read_file(file, 4096 + RECOVER_MAX_BINS, &im->b, &im->size);
+#else
+	if (image_on_disk || (r = map_image(file, im)) > 0)
+		r = read_file(file, 4096 + RECOVER_MAX_BINS, &im->b, &im->size);
+#endif
+	if (r < 0) {
 		im->b = NULL;
 		if (r == -2)
 			say("%s: is dirty, and larger than the %lu MiB a hive may be to be recovered: "
 			    "listed as its file stands", file->bytes, (RECOVER_MAX_BINS >> 20) + 1);
 		return r == -2 ? HV_DIRTY : HV_OK;
 	}
-	im->cap = im->size;
+	if (!im->mapped)
+		im->cap = im->size;
 	if (!lg->none)
 		return apply_logs(file, lg, im);
 	recover_hive(im, NULL, 0);
 	dirt(im, why, sizeof(why));
 	if (im->state == HIVE_CHECKSUM) {
-		free(im->b);
-		im->b = NULL;
+		image_drop(im);
 		return HV_OK;
 	}
 	say("%s: is dirty (%s): listed as its file stands (--no-logs), without the changes only "

@@ -172,6 +172,8 @@ resize(struct image *im, size_t size)
 	if (size > BASE + RECOVER_MAX_BINS)
 		return -1;
 	if (size > im->cap) {
+		if (im->mapped)
+			return -1;
 		if ((p = (unsigned char *)realloc(im->b, size)) == NULL)
 			return -1;
 		im->b = p;
@@ -218,6 +220,8 @@ read_entry(struct rlog *l, size_t off, struct entry *e, char *why, size_t wn)
 	const unsigned char *p = l->b + off;
 	uint64_t data, i;
 
+	if (l->need != NULL && off <= l->size)
+		l->need(l, off, l->size - off < ENTRY_HEAD ? l->size : off + ENTRY_HEAD);
 	if (off > l->size || l->size - off < ENTRY_HEAD || memcmp(p, "HvLE", 4) != 0)
 		return 0;
 	e->size = le32(p + 4);
@@ -230,6 +234,14 @@ read_entry(struct rlog *l, size_t off, struct entry *e, char *why, size_t wn)
 		    (unsigned long)e->size, e->size > l->size - off ? "past the log's end" :
 		    "not a multiple of 512");
 		return -1;
+	}
+	if (l->need != NULL) {
+		l->need(l, off, off + e->size);
+		if (e->size > l->size - off) {
+			snprintf(why, wn, "the entry at offset %zu claims %lu bytes, past the log's end",
+			    off, (unsigned long)e->size);
+			return -1;
+		}
 	}
 	if (marvin32(p + ENTRY_HEAD, e->size - ENTRY_HEAD, LOG_SEED) != le64(p + 24)) {
 		snprintf(why, wn, "the entry at offset %zu fails its hash of pages", off);
@@ -472,6 +484,8 @@ apply_old(struct image *im, struct rlog *l)
 	size_t sector = cf == 8 ? 4096 : SECTOR, bits, at, i, k = 0;
 	const unsigned char *map, *pg;
 
+	if (l->need != NULL)
+		l->need(l, 0, l->size);
 	if (bins == 0 || bins % PAGE != 0 || bins > RECOVER_MAX_BINS) {
 		snprintf(l->why, sizeof(l->why), "its header gives %lu bytes of bins, %s",
 		    (unsigned long)bins, bins > RECOVER_MAX_BINS ? "past the limit" : "not a multiple of 4096");

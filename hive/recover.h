@@ -42,13 +42,22 @@ struct rlog {
 	unsigned long pages;	/* pages written: 4 KiB ones of entries, 512-byte ones of old logs */
 	uint32_t first, last;	/* the numbers of the first and last entries applied */
 	char why[128];		/* what stopped it or kept it out */
+	/*
+	 * Where a log is read in pieces: called before bytes [0, to) are read,
+	 * after those below from are used for good, so that its reader may
+	 * read on and let go of them; it may cut size where the file ends.
+	 */
+	void (*need)(struct rlog *l, size_t from, size_t to);
+	void *src;		/* the reader's own state */
 };
 
 /* A hive's image, grown as entries ask, and the outcome of its recovery. */
 struct image {
-	unsigned char *b;	/* malloc'd: the primary's bytes, then the recovered hive */
+	unsigned char *b;	/* malloc'd, or mapped: the primary's bytes, then the recovered hive */
 	size_t size;		/* bytes in use: the base block and the bins */
-	size_t cap;		/* bytes allocated */
+	size_t cap;		/* bytes allocated, or mapped */
+	int mapped;		/* 1 when b maps a file in memory of cap bytes, never realloc'd */
+	int fd;			/* that file, when mapped */
 	int state;		/* HIVE_* of the primary */
 	int whole;		/* 1 when the logs brought it to their last entry */
 	uint32_t seq1, seq2;	/* the primary's sequence numbers */

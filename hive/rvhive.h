@@ -64,6 +64,7 @@ int file_there(const struct arg *file);
 /* logs.cpp */
 struct image;
 int recover_file(const struct arg *file, const struct logs *lg, struct image *im);
+void image_drop(struct image *im);
 
 /* load.cpp: the platform's part. */
 LONG load_hive(const struct arg *file, const struct logs *lg, HKEY *key, struct faults *f,

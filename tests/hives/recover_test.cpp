@@ -644,3 +644,36 @@ TEST(Recover, LeavesAConsistentHeaderAndAcleanHiveAsItWas)
 	EXPECT_TRUE(std::string((const char *)im.b, im.size) == s.a);
 	free(im.b);
 }
+
+/*
+ * A log of many megabytes is read a piece at a time and let go of as its
+ * entries apply: every entry read whole, none lost where a piece ends,
+ * the last (c) after 399 that make b, each rewriting every page, one of
+ * them where a piece of 2 MiB begins.
+ */
+TEST(Recover, AppliesALogOfManyPiecesToItsLastEntry)
+{
+	const States &s = states();
+	std::vector<std::string> entries;
+	size_t bytes = 512, at = 0;
+	for (uint32_t n = 10; n < 410; n++) {
+		const std::string &to = n < 409 ? s.b : s.c;
+		Entry e = { n, bins_of(to), changed_pages(std::string(4096, '\0'), to) };
+		/* Entries of no pages up to 2 MiB, so that one begins where a piece does. */
+		if (bytes < (2u << 20) && bytes + entry_bytes(e).size() > (2u << 20))
+			e.pages.clear();
+		entries.push_back(entry_bytes(e));
+		bytes += entries.back().size();
+		if (bytes == 2u << 20)
+			at = n + 1;
+	}
+	ASSERT_GT(bytes, 4u << 20);
+	ASSERT_NE(at, 0u) << "no entry begins at 2 MiB";
+	std::string d = case_dir("pieces");
+	write_bytes(d + "/T.DAT", s.primary);
+	write_bytes(d + "/T.DAT.LOG1", log_of(s.primary, 10, entries));
+	Outcome r = rvhive({ d + "/T.DAT", "HKLM\\T" }, d);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.out == s.want_c) << r.err << "listed:\n" << r.out;
+	EXPECT_NE(r.err.find("T.DAT.LOG1: applied: 400 entries, numbered 10 to 409, "), std::string::npos) << r.err;
+}

@@ -80,10 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	output_fd = 1;
 
 	std::string listing = contents(out), said = contents(err);
-	check(st == HV_OK || st == HV_NAMES || st == HV_DAMAGED || st == HV_NO_HIVE || st == HV_NO_FILE,
-	    "an exit status of no kind it has");
+	check(st == HV_OK || st == HV_NAMES || st == HV_DAMAGED || st == HV_NO_HIVE || st == HV_NO_FILE ||
+	    st == HV_DIRTY, "an exit status of no kind it has");
 	check((st == HV_OK) == said.empty(), "a message without a fault, or a fault without one");
-	check(st < HV_NO_HIVE || listing.empty(), "a hive refused, yet listed");
+	// A dirty hive (its sequence numbers differ) ends with 7 even where it
+	// is then refused, the highest status met; its refusal is said.
+	bool refused = st == HV_NO_HIVE || st == HV_NO_FILE ||
+	    (st == HV_DIRTY && (said.find("nothing of it is listed") != std::string::npos ||
+	    said.find(": cannot be read: ") != std::string::npos));
+	check(!refused || listing.empty(), "a hive refused, yet listed");
 	check(memreg::open_now() == 0 && memreg::hives_open() == 0, "a key left open");
 	// Names may hold line feeds, so a value begins where the next number does.
 	long long n = 0;
@@ -100,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// A name prints up to its first NUL, as the narrow calls give it, so
 	// two values can print alike; so each is held to be listed once by
 	// the count: as many lines as the tree loaded holds values.
-	if (st < HV_NO_HIVE) {
+	if (!refused) {
 		std::u16string w(file.begin(), file.end());
 		HKEY key;
 		check(RegLoadAppKeyW(w.c_str(), &key, KEY_READ, 0, 0) == ERROR_SUCCESS, "a hive listed that loads no more");

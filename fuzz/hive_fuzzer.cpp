@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// A name prints up to its first NUL, as the narrow calls give it, so
 	// two values can print alike; so each is held to be listed once by
 	// the count: as many lines as the tree loaded holds values.
-	if (!refused) {
+	if (st < HV_NO_HIVE) {
 		std::u16string w(file.begin(), file.end());
 		HKEY key;
 		check(RegLoadAppKeyW(w.c_str(), &key, KEY_READ, 0, 0) == ERROR_SUCCESS, "a hive listed that loads no more");
